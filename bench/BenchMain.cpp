@@ -1,0 +1,13 @@
+// Benchmark entry: runs every registered benchmark, then prints the figures as
+// "RATIO <name> <value>" lines (ours / reference, measured in the same run).
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,204 @@
+#include "blocks/framework/InternalPlugin.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+namespace quarniva
+{
+
+namespace
+{
+    constexpr size_t midiBufferReserveBytes = 512;
+
+    void fillStatuses (std::vector<std::atomic<double>>& statuses, int count)
+    {
+        std::vector<std::atomic<double>> fresh ((size_t) juce::jmax (0, count));
+        for (auto& s : fresh)
+            s.store (statusDurationMs, std::memory_order_relaxed);
+        statuses.swap (fresh);
+    }
+}
+
+InternalPlugin::InternalPlugin (const juce::String& nameAndSuffix, int numMidiIns, int numMidiOuts,
+                                const juce::StringArray& inLabelsToUse, const juce::StringArray& outLabelsToUse,
+                                const juce::StringArray& inShortLabelsToUse, const juce::StringArray& outShortLabelsToUse)
+    : juce::AudioPluginInstance (BusesProperties()),
+      name (nameAndSuffix.upToFirstOccurrenceOf (":", false, false)),
+      nameSuffix (nameAndSuffix.fromFirstOccurrenceOf (":", false, false)),
+      inLabels (inLabelsToUse),
+      outLabels (outLabelsToUse),
+      inShortLabels (inShortLabelsToUse),
+      outShortLabels (outShortLabelsToUse)
+{
+    for (int i = 0; i < numMidiIns; ++i)
+    {
+        auto* buffer = inBuffers.add (new juce::MidiBuffer());
+        buffer->ensureSize (midiBufferReserveBytes);
+    }
+
+    fillStatuses (inStatuses, numMidiIns);
+    fillStatuses (outStatuses, numMidiOuts);
+}
+
+InternalPlugin::~InternalPlugin() = default;
+
+void InternalPlugin::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
+
+    if (auto* collector = dynamic_cast<juce::MidiMessageCollector*> (this))
+        collector->reset (sampleRate);
+}
+
+//==============================================================================
+void InternalPlugin::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer**) {}
+void InternalPlugin::processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer**) {}
+
+void InternalPlugin::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    bypass (audio, midi);
+}
+
+void InternalPlugin::processBlockBypassed (juce::AudioBuffer<double>& audio, juce::MidiBuffer** midi)
+{
+    bypass (audio, midi);
+}
+
+template <typename SampleType>
+void InternalPlugin::bypass (juce::AudioBuffer<SampleType>& audio, juce::MidiBuffer** midi) noexcept
+{
+    const auto numSamples = audio.getNumSamples();
+    processStatuses (midi, getNumMidiIns(), numSamples, true);
+    takeInputEvents (midi, numSamples);
+}
+
+void InternalPlugin::takeInputEvents (juce::MidiBuffer** midi, int numSamples) noexcept
+{
+    const auto numIns = juce::jmin (getNumMidiIns(), inBuffers.size());
+
+    for (int i = 0; i < numIns; ++i)
+    {
+        auto& in = *inBuffers.getUnchecked (i);
+        in.clear();
+        in.addEvents (*midi[i], 0, numSamples, 0);
+        midi[i]->clear (0, numSamples);
+    }
+}
+
+void InternalPlugin::processStatuses (juce::MidiBuffer** midi, int count, int numSamples, bool isInput) noexcept
+{
+    auto& statuses = isInput ? inStatuses : outStatuses;
+    const auto rate = getSampleRate();
+    const auto elapsedMs = rate > 0.0 ? numSamples * 1000.0 / rate : 0.0;
+
+    // The arrays are sized to the port counts at construction; a port beyond them has
+    // nowhere to keep its value (growing the array here would allocate on the audio thread).
+    const auto n = juce::jmin (count, (int) statuses.size());
+
+    for (int k = 0; k < n; ++k)
+    {
+        auto& status = statuses[(size_t) k];
+        const auto value = midi[k]->isEmpty() ? juce::jmax (0.0, status.load (std::memory_order_relaxed) - elapsedMs)
+                                              : statusDurationMs;
+        status.store (value, std::memory_order_relaxed);
+    }
+}
+
+double InternalPlugin::getStatus (int port, bool isInput) const noexcept
+{
+    const auto& statuses = isInput ? inStatuses : outStatuses;
+    return juce::isPositiveAndBelow (port, (int) statuses.size()) ? statuses[(size_t) port].load (std::memory_order_relaxed)
+                                                                   : 0.0;
+}
+
+//==============================================================================
+juce::String InternalPlugin::getLabel (int index, bool isInput) const
+{
+    const auto& labels = isInput ? inLabels : outLabels;
+    return juce::isPositiveAndBelow (index, labels.size()) ? labels[index] : juce::String();
+}
+
+juce::String InternalPlugin::getShortLabel (int index, bool isInput) const
+{
+    const auto& labels = isInput ? inShortLabels : outShortLabels;
+    return juce::isPositiveAndBelow (index, labels.size()) ? labels[index] : getLabel (index, isInput);
+}
+
+//==============================================================================
+juce::String InternalPlugin::getDefaultStateTag() const
+{
+    return "PLUGINSETTINGS" + name.removeCharacters (" ");
+}
+
+bool InternalPlugin::hasDefaultStateTag (const juce::XmlElement& xml) const
+{
+    return xml.getTagName().equalsIgnoreCase (getDefaultStateTag());
+}
+
+void InternalPlugin::writeParameterAttributes (juce::XmlElement& xml) const
+{
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            xml.setAttribute (withId->paramID, (double) parameter->getValue());
+}
+
+void InternalPlugin::readParameterAttributes (const juce::XmlElement& xml)
+{
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            parameter->setValueNotifyingHost ((float) xml.getDoubleAttribute (withId->paramID, parameter->getValue()));
+}
+
+void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml (getDefaultStateTag());
+    writeParameterAttributes (xml);
+    copyXmlToBinary (xml, destData);
+}
+
+void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (hasDefaultStateTag (*xml))
+            readParameterAttributes (*xml);
+}
+
+bool InternalPlugin::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainInputChannelSet() == channelSet
+        && layouts.getMainOutputChannelSet() == channelSet;
+}
+
+void InternalPlugin::fillInPluginDescription (juce::PluginDescription& description) const
+{
+    description = getPluginDescription (name + ":" + nameSuffix, producesMidi(), acceptsMidi(), {});
+}
+
+juce::PluginDescription InternalPlugin::getPluginDescription (const juce::String& nameAndSuffix,
+                                                              bool producesMidi, bool acceptsMidi,
+                                                              const juce::String& category)
+{
+    const auto blockName = nameAndSuffix.upToFirstOccurrenceOf (":", false, false);
+
+    juce::PluginDescription d;
+    d.name = blockName;
+    d.descriptiveName = blockName;
+    d.pluginFormatName = "Internal";
+    d.category = category.isNotEmpty() ? category
+               : (producesMidi && acceptsMidi) ? "MIDI Transformer"
+               : producesMidi ? "MIDI Generator"
+               : "MIDI Monitor";
+    d.manufacturerName = "Quarniva";
+    d.version = "1.0.1";
+    d.fileOrIdentifier = blockName + ":" + nameAndSuffix.fromFirstOccurrenceOf (":", false, false);
+    d.uniqueId = (blockName + category).hashCode();
+    d.deprecatedUid = d.uniqueId;
+    d.isInstrument = producesMidi && acceptsMidi;
+    d.numInputChannels = 0;
+    d.numOutputChannels = 0;
+    d.lastFileModTime = juce::Time();
+    d.lastInfoUpdateTime = juce::Time();
+    d.hasSharedContainer = false;
+    return d;
+}
+
+} // namespace quarniva

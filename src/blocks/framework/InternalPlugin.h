@@ -1,0 +1,135 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <vector>
+
+namespace quarniva
+{
+
+/** How long a port stays lit after it carried a message, in milliseconds of audio time. */
+constexpr double statusDurationMs = 40.0;
+
+/**
+    Base class of every internal block: a MIDI processor with any number of numbered
+    MIDI input ports and MIDI output ports, and no audio.
+
+    The graph hands a block one MIDI buffer per port on every audio buffer (see
+    processBlock below). Input port i and output port i share one buffer, so a block
+    takes its input events out of midi[i] (into inBuffers) before it writes outputs.
+
+    Parameters are added with addHostedParameter(); every parameter that has an
+    identifier is saved as an attribute of the default state.
+
+    Threads:
+    - processBlock, processBlockBypassed, processStatuses: audio thread only. They must
+      not allocate, lock or log; the buffers and activity arrays are sized at construction.
+    - activity values (getInStatus/getOutStatus): written by the audio thread, read without
+      a lock by the editor's timer; a stale read only delays a redraw.
+    - everything else (construction, state, labels, description): message thread.
+*/
+class InternalPlugin : public juce::AudioPluginInstance
+{
+public:
+    /** The name may carry a suffix after a ':' that only goes into the identifier. */
+    InternalPlugin (const juce::String& nameAndSuffix, int numMidiIns, int numMidiOuts,
+                    const juce::StringArray& inLabels, const juce::StringArray& outLabels,
+                    const juce::StringArray& inShortLabels, const juce::StringArray& outShortLabels);
+
+    ~InternalPlugin() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return name; }
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+
+    /** The single-buffer interface is never used for blocks. */
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
+
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    int getNumPrograms() override { return 0; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void fillInPluginDescription (juce::PluginDescription& description) const override;
+
+    //==============================================================================
+    virtual int getNumMidiIns() const = 0;
+    virtual int getNumMidiOuts() const = 0;
+
+    /** The block's processing. midi holds at least max (ins, outs) buffers; on entry
+        midi[i] holds what arrived at input port i, on return midi[j] what output port j
+        emits. The audio buffer only carries the sample count. Audio thread only. */
+    virtual void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi);
+    virtual void processBlock (juce::AudioBuffer<double>& audio, juce::MidiBuffer** midi);
+
+    /** Called instead of processBlock when the node is bypassed: swallows all input,
+        emits nothing. Audio thread only. */
+    virtual void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi);
+    virtual void processBlockBypassed (juce::AudioBuffer<double>& audio, juce::MidiBuffer** midi);
+
+    using juce::AudioPluginInstance::processBlockBypassed;
+
+    //==============================================================================
+    /** Updates the activity values of ports 0 to count-1 from midi[0..count-1]. */
+    void processStatuses (juce::MidiBuffer** midi, int count, int numSamples, bool isInput) noexcept;
+
+    /** Milliseconds of lit time left on a port; 0 for a port that does not exist. */
+    double getStatus (int port, bool isInput) const noexcept;
+    bool isPortActive (int port, bool isInput) const noexcept { return getStatus (port, isInput) > 0.0; }
+
+    juce::String getLabel (int index, bool isInput) const;
+    juce::String getShortLabel (int index, bool isInput) const;
+
+    using juce::AudioPluginInstance::getPluginDescription;
+
+    /** The description of a block type; also used by the block catalogue. */
+    static juce::PluginDescription getPluginDescription (const juce::String& nameAndSuffix,
+                                                         bool producesMidi, bool acceptsMidi,
+                                                         const juce::String& category);
+
+    /** The state tag: "PLUGINSETTINGS" followed by the name without spaces. */
+    juce::String getDefaultStateTag() const;
+
+protected:
+    /** Step 2 of the standard frame: moves each input port's events into inBuffers. */
+    void takeInputEvents (juce::MidiBuffer** midi, int numSamples) noexcept;
+
+    /** Writes every identified parameter's normalised value as an attribute. */
+    void writeParameterAttributes (juce::XmlElement& xml) const;
+    /** Reads them back; a missing attribute leaves its parameter unchanged. */
+    void readParameterAttributes (const juce::XmlElement& xml);
+
+    /** True when the tag equals the default state tag, ignoring case. */
+    bool hasDefaultStateTag (const juce::XmlElement& xml) const;
+
+    juce::String name;
+    juce::String nameSuffix;
+    juce::StringArray inLabels, outLabels, inShortLabels, outShortLabels;
+    juce::AudioChannelSet channelSet { juce::AudioChannelSet::disabled() };
+    juce::OwnedArray<juce::MidiBuffer> inBuffers;
+
+private:
+    template <typename SampleType>
+    void bypass (juce::AudioBuffer<SampleType>& audio, juce::MidiBuffer** midi) noexcept;
+
+    std::vector<std::atomic<double>> inStatuses, outStatuses;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
+};
+
+} // namespace quarniva
