@@ -1,0 +1,590 @@
+#include "engine/AudioProcessorGraph.h"
+
+#include "blocks/framework/InternalPlugin.h"
+#include "engine/GraphRenderSequence.h"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
+namespace quarniva
+{
+
+//==============================================================================
+AudioProcessorGraph::Connection::Connection (NodeAndChannel src, NodeAndChannel dst,
+                                             int tensionToUse, const juce::Colour* colourToUse) noexcept
+    : source (std::move (src)),
+      destination (std::move (dst)),
+      colour (colourToUse != nullptr ? *colourToUse : juce::Colour()),
+      tension (tensionToUse)
+{
+}
+
+bool AudioProcessorGraph::Connection::operator== (const Connection& other) const noexcept
+{
+    return source == other.source && destination == other.destination;
+}
+
+bool AudioProcessorGraph::Connection::operator< (const Connection& other) const noexcept
+{
+    if (source.nodeID != other.source.nodeID)
+        return source.nodeID < other.source.nodeID;
+
+    if (destination.nodeID != other.destination.nodeID)
+        return destination.nodeID < other.destination.nodeID;
+
+    if (source.channelIndex != other.source.channelIndex)
+        return source.channelIndex < other.source.channelIndex;
+
+    return destination.channelIndex < other.destination.channelIndex;
+}
+
+//==============================================================================
+AudioProcessorGraph::Node::Node (NodeID id, std::unique_ptr<juce::AudioProcessor> processorToOwn) noexcept
+    : nodeID (id), processor (std::move (processorToOwn))
+{
+    jassert (processor != nullptr);
+}
+
+bool AudioProcessorGraph::Node::isBypassed() const noexcept
+{
+    if (auto* bypassParam = processor->getBypassParameter())
+        return bypassParam->getValue() != 0.0f;
+
+    return bypassed.load (std::memory_order_relaxed);
+}
+
+void AudioProcessorGraph::Node::setBypassed (bool shouldBeBypassed) noexcept
+{
+    if (auto* bypassParam = processor->getBypassParameter())
+        bypassParam->setValueNotifyingHost (shouldBeBypassed ? 1.0f : 0.0f);
+
+    bypassed.store (shouldBeBypassed, std::memory_order_relaxed);
+}
+
+void AudioProcessorGraph::Node::setParentGraph (AudioProcessorGraph* graph) const
+{
+    if (auto* ioProcessor = dynamic_cast<AudioGraphIOProcessor*> (processor.get()))
+        ioProcessor->setParentGraph (graph);
+}
+
+void AudioProcessorGraph::Node::prepare (double sampleRate, int blockSize, AudioProcessorGraph* graph,
+                                         juce::AudioProcessor::ProcessingPrecision precision)
+{
+    if (prepared)
+        return;
+
+    prepared = true;
+    setParentGraph (graph);
+
+    processor->setProcessingPrecision (processor->supportsDoublePrecisionProcessing()
+                                           ? precision
+                                           : juce::AudioProcessor::singlePrecision);
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+}
+
+void AudioProcessorGraph::Node::unprepare()
+{
+    if (prepared)
+    {
+        prepared = false;
+        processor->releaseResources();
+    }
+}
+
+//==============================================================================
+AudioProcessorGraph::AudioGraphIOProcessor::AudioGraphIOProcessor (IODeviceType deviceType)
+    : type (deviceType)
+{
+}
+
+const juce::String AudioProcessorGraph::AudioGraphIOProcessor::getName() const
+{
+    switch (type)
+    {
+        case audioInputNode:  return "Audio Input";
+        case audioOutputNode: return "Audio Output";
+        case midiInputNode:   return "Midi Input";
+        case midiOutputNode:  return "Midi Output";
+        default:              break;
+    }
+
+    return {};
+}
+
+void AudioProcessorGraph::AudioGraphIOProcessor::fillInPluginDescription (juce::PluginDescription& d) const
+{
+    d.name = getName();
+    d.descriptiveName = d.name;
+    d.uniqueId = d.name.hashCode();
+    d.deprecatedUid = d.uniqueId;
+    d.category = "I/O devices";
+    d.pluginFormatName = "Internal";
+    d.manufacturerName = "Quarniva";
+    d.version = "1.0";
+    d.isInstrument = false;
+    d.numInputChannels = getTotalNumInputChannels();
+    d.numOutputChannels = getTotalNumOutputChannels();
+
+    if (graph != nullptr && type == audioOutputNode)
+        d.numInputChannels = graph->getTotalNumInputChannels();
+
+    if (graph != nullptr && type == audioInputNode)
+        d.numOutputChannels = graph->getTotalNumOutputChannels();
+}
+
+void AudioProcessorGraph::AudioGraphIOProcessor::setParentGraph (AudioProcessorGraph* newGraph)
+{
+    graph = newGraph;
+
+    if (graph == nullptr)
+        return;
+
+    const auto ins  = type == audioOutputNode ? graph->getTotalNumOutputChannels() : 0;
+    const auto outs = type == audioInputNode  ? graph->getTotalNumInputChannels() : 0;
+
+    setPlayConfigDetails (ins, outs, getSampleRate(), getBlockSize());
+    updateHostDisplay();
+}
+
+//==============================================================================
+AudioProcessorGraph::AudioProcessorGraph() = default;
+
+AudioProcessorGraph::~AudioProcessorGraph()
+{
+    cancelPendingUpdate();
+    discardSequences();
+    nodes.clear();
+}
+
+AudioProcessorGraph::Node* AudioProcessorGraph::getNodeForId (NodeID nodeID) const
+{
+    for (auto* node : nodes)
+        if (node->nodeID == nodeID)
+            return node;
+
+    return nullptr;
+}
+
+AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (juce::AudioProcessor* newProcessor, NodeID nodeID)
+{
+    if (newProcessor == nullptr || newProcessor == this)
+        return nullptr;
+
+    if (nodeID == 0)
+        nodeID = ++lastNodeID;
+
+    for (auto* node : nodes)
+        if (node->getProcessor() == newProcessor || node->nodeID == nodeID)
+            return nullptr;
+
+    lastNodeID = juce::jmax (lastNodeID, nodeID);
+
+    newProcessor->setPlayHead (getPlayHead());
+
+    Node::Ptr node (new Node (nodeID, std::unique_ptr<juce::AudioProcessor> (newProcessor)));
+    nodes.add (node);
+    node->setParentGraph (this);
+    topologyChanged();
+    return node;
+}
+
+void AudioProcessorGraph::removeNode (NodeID nodeID)
+{
+    if (auto* node = getNodeForId (nodeID))
+    {
+        disconnectNode (nodeID);
+        nodes.removeObject (node);
+        topologyChanged();
+    }
+}
+
+void AudioProcessorGraph::clear()
+{
+    if (nodes.isEmpty())
+        return;
+
+    nodes.clear();
+    topologyChanged();
+}
+
+//==============================================================================
+int AudioProcessorGraph::getNumMidiInputPorts (const juce::AudioProcessor& processor)
+{
+    if (auto* block = dynamic_cast<const InternalPlugin*> (&processor))
+        return block->getNumMidiIns();
+
+    return processor.acceptsMidi() ? 1 : 0;
+}
+
+int AudioProcessorGraph::getNumMidiOutputPorts (const juce::AudioProcessor& processor)
+{
+    if (auto* block = dynamic_cast<const InternalPlugin*> (&processor))
+        return block->getNumMidiOuts();
+
+    return processor.producesMidi() ? 1 : 0;
+}
+
+bool AudioProcessorGraph::canConnect (Node* source, int sourceChannel, Node* dest, int destChannel) const
+{
+    if (source == nullptr || dest == nullptr || source == dest)
+        return false;
+
+    if (isMidiChannel (sourceChannel) != isMidiChannel (destChannel) || sourceChannel < 0 || destChannel < 0)
+        return false;
+
+    const auto& sourceProcessor = *source->getProcessor();
+    const auto& destProcessor = *dest->getProcessor();
+
+    if (isMidiChannel (sourceChannel))
+    {
+        if (! sourceProcessor.producesMidi()
+            || sourceChannel - midiChannelIndex >= getNumMidiOutputPorts (sourceProcessor))
+            return false;
+    }
+    else if (sourceChannel >= sourceProcessor.getTotalNumOutputChannels())
+    {
+        return false;
+    }
+
+    if (isMidiChannel (destChannel))
+    {
+        if (! destProcessor.acceptsMidi()
+            || destChannel - midiChannelIndex >= getNumMidiInputPorts (destProcessor))
+            return false;
+    }
+    else if (destChannel >= destProcessor.getTotalNumInputChannels())
+    {
+        return false;
+    }
+
+    return ! source->outputs.contains ({ dest, destChannel, sourceChannel, {}, 0 });
+}
+
+bool AudioProcessorGraph::canConnect (const Connection& c) const
+{
+    return canConnect (getNodeForId (c.source.nodeID), c.source.channelIndex,
+                       getNodeForId (c.destination.nodeID), c.destination.channelIndex);
+}
+
+void AudioProcessorGraph::addConnection (const Connection& c)
+{
+    auto* source = getNodeForId (c.source.nodeID);
+    auto* dest = getNodeForId (c.destination.nodeID);
+
+    if (source == nullptr || dest == nullptr
+        || ! canConnect (source, c.source.channelIndex, dest, c.destination.channelIndex))
+        return;
+
+    source->outputs.add ({ dest, c.destination.channelIndex, c.source.channelIndex, c.colour, c.tension });
+    dest->inputs.add ({ source, c.source.channelIndex, c.destination.channelIndex, c.colour, c.tension });
+    topologyChanged();
+}
+
+bool AudioProcessorGraph::removeConnection (const Connection& c)
+{
+    auto* source = getNodeForId (c.source.nodeID);
+    auto* dest = getNodeForId (c.destination.nodeID);
+
+    if (source == nullptr || dest == nullptr)
+        return false;
+
+    const Node::Connection outputRecord { dest, c.destination.channelIndex, c.source.channelIndex, {}, 0 };
+
+    if (! source->outputs.contains (outputRecord))
+        return false;
+
+    source->outputs.removeAllInstancesOf (outputRecord);
+    dest->inputs.removeAllInstancesOf ({ source, c.source.channelIndex, c.destination.channelIndex, {}, 0 });
+    topologyChanged();
+    return true;
+}
+
+void AudioProcessorGraph::disconnectNode (NodeID nodeID)
+{
+    auto* node = getNodeForId (nodeID);
+
+    if (node == nullptr)
+        return;
+
+    while (! node->inputs.isEmpty())
+    {
+        const auto record = node->inputs.getFirst();
+
+        if (! removeConnection ({ { record.otherNode->nodeID, record.otherChannel },
+                                  { nodeID, record.thisChannel } }))
+            node->inputs.remove (0); // a one-sided record: never left behind
+    }
+
+    while (! node->outputs.isEmpty())
+    {
+        const auto record = node->outputs.getFirst();
+
+        if (! removeConnection ({ { nodeID, record.thisChannel },
+                                  { record.otherNode->nodeID, record.otherChannel } }))
+            node->outputs.remove (0);
+    }
+}
+
+bool AudioProcessorGraph::isConnected (const Connection& c) const
+{
+    auto* source = getNodeForId (c.source.nodeID);
+    auto* dest = getNodeForId (c.destination.nodeID);
+
+    return source != nullptr && dest != nullptr
+        && source->outputs.contains ({ dest, c.destination.channelIndex, c.source.channelIndex, {}, 0 });
+}
+
+std::vector<AudioProcessorGraph::Connection> AudioProcessorGraph::getConnections() const
+{
+    std::vector<Connection> result;
+
+    for (auto* node : nodes)
+    {
+        for (auto& in : node->inputs)
+            result.emplace_back (NodeAndChannel { in.otherNode->nodeID, in.otherChannel },
+                                 NodeAndChannel { node->nodeID, in.thisChannel },
+                                 in.tension, &in.colour);
+
+        for (auto& out : node->outputs)
+            result.emplace_back (NodeAndChannel { node->nodeID, out.thisChannel },
+                                 NodeAndChannel { out.otherNode->nodeID, out.otherChannel },
+                                 out.tension, &out.colour);
+    }
+
+    std::sort (result.begin(), result.end());
+    result.erase (std::unique (result.begin(), result.end()), result.end());
+    return result;
+}
+
+bool AudioProcessorGraph::isAnInputTo (const Node& source, const Node& dest, int recursionCheck) const
+{
+    // True when a path from source reaches dest in at most recursionCheck + 1 wires.
+    // Breadth-first over the inputs, so each node is visited once: the cost is linear in
+    // the wires, whatever the number of paths.
+    std::unordered_map<const Node*, int> depth;
+    std::deque<const Node*> queue;
+
+    depth[&dest] = 0;
+    queue.push_back (&dest);
+
+    while (! queue.empty())
+    {
+        const auto* node = queue.front();
+        queue.pop_front();
+        const auto level = depth[node];
+
+        if (level > recursionCheck)
+            break;
+
+        for (auto& in : node->inputs)
+        {
+            if (in.otherNode == &source)
+                return true;
+
+            if (depth.emplace (in.otherNode, level + 1).second)
+                queue.push_back (in.otherNode);
+        }
+    }
+
+    return false;
+}
+
+bool AudioProcessorGraph::isConnectionLegal (const Connection& c) const
+{
+    auto* source = getNodeForId (c.source.nodeID);
+    auto* dest = getNodeForId (c.destination.nodeID);
+
+    if (source == nullptr || dest == nullptr)
+        return false;
+
+    const auto& sourceProcessor = *source->getProcessor();
+    const auto& destProcessor = *dest->getProcessor();
+
+    const auto sourceOk = c.source.isMIDI()
+                              ? sourceProcessor.producesMidi()
+                              : juce::isPositiveAndBelow (c.source.channelIndex, sourceProcessor.getTotalNumOutputChannels());
+
+    const auto destOk = c.destination.isMIDI()
+                            ? destProcessor.acceptsMidi()
+                            : juce::isPositiveAndBelow (c.destination.channelIndex, destProcessor.getTotalNumInputChannels());
+
+    return sourceOk && destOk;
+}
+
+void AudioProcessorGraph::removeIllegalConnections()
+{
+    for (auto& c : getConnections())
+        if (! isConnectionLegal (c))
+            removeConnection (c);
+}
+
+//==============================================================================
+void AudioProcessorGraph::topologyChanged()
+{
+    sendChangeMessage();
+
+    if (prepared.load())
+        triggerAsyncUpdate();
+}
+
+void AudioProcessorGraph::handleAsyncUpdate()
+{
+    cancelPendingUpdate();
+    buildRenderingSequence();
+    prepared = true;
+}
+
+void AudioProcessorGraph::discardSequences()
+{
+    std::unique_ptr<RenderSequenceFloat> oldFloat;
+    std::unique_ptr<RenderSequenceDouble> oldDouble;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        std::swap (oldFloat, renderSequenceFloat);
+        std::swap (oldDouble, renderSequenceDouble);
+    }
+    // the old sequences (and the node references only they held) go here, outside the lock
+}
+
+void AudioProcessorGraph::buildRenderingSequence()
+{
+    auto newFloat = std::make_unique<RenderSequenceFloat>();
+    auto newDouble = std::make_unique<RenderSequenceDouble>();
+
+    {
+        const juce::MessageManagerLock mml;
+        RenderSequenceBuilder<RenderSequenceFloat> floatBuilder (*this, *newFloat);
+        RenderSequenceBuilder<RenderSequenceDouble> doubleBuilder (*this, *newDouble);
+    }
+
+    // The new sequences are not installed yet: allocate their buffers without holding the
+    // lock the audio thread needs.
+    newFloat->prepareBuffers (getBlockSize());
+    newDouble->prepareBuffers (getBlockSize());
+
+    const auto anyNodeUnprepared = std::any_of (nodes.begin(), nodes.end(),
+                                                [] (const Node* n) { return ! n->isPrepared(); });
+
+    if (anyNodeUnprepared)
+    {
+        // A node is prepared while no sequence runs it.
+        discardSequences();
+
+        for (auto* node : nodes)
+            node->prepare (getSampleRate(), getBlockSize(), this, getProcessingPrecision());
+    }
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        std::swap (newFloat, renderSequenceFloat);
+        std::swap (newDouble, renderSequenceDouble);
+    }
+    // newFloat and newDouble now hold the replaced sequences: destroyed here, on this thread.
+}
+
+//==============================================================================
+void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamplesPerBlock)
+{
+    setRateAndBufferSizeDetails (sampleRate, estimatedSamplesPerBlock);
+    discardSequences();
+    triggerAsyncUpdate();
+}
+
+void AudioProcessorGraph::releaseResources()
+{
+    prepared = false;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+
+        if (renderSequenceFloat != nullptr)
+            renderSequenceFloat->releaseBuffers();
+
+        if (renderSequenceDouble != nullptr)
+            renderSequenceDouble->releaseBuffers();
+    }
+
+    for (auto* node : nodes)
+        node->unprepare();
+}
+
+void AudioProcessorGraph::reset()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    for (auto* node : nodes)
+        node->getProcessor()->reset();
+}
+
+void AudioProcessorGraph::setNonRealtime (bool isProcessingNonRealtime) noexcept
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    juce::AudioProcessor::setNonRealtime (isProcessingNonRealtime);
+    nonRealtime = isProcessingNonRealtime;
+
+    for (auto* node : nodes)
+        node->getProcessor()->setNonRealtime (isProcessingNonRealtime);
+}
+
+template <typename SampleType>
+void AudioProcessorGraph::processBlockForPrecision (juce::AudioBuffer<SampleType>& buffer)
+{
+    auto perform = [this, &buffer]
+    {
+        if constexpr (std::is_same_v<SampleType, float>)
+        {
+            if (renderSequenceFloat != nullptr)
+                renderSequenceFloat->perform (buffer, getPlayHead());
+        }
+        else
+        {
+            if (renderSequenceDouble != nullptr)
+                renderSequenceDouble->perform (buffer, getPlayHead());
+        }
+    };
+
+    if (nonRealtime.load())
+    {
+        while (! prepared.load())
+            juce::Thread::sleep (1);
+
+        const juce::ScopedLock sl (getCallbackLock());
+        perform();
+        return;
+    }
+
+    const juce::ScopedLock sl (getCallbackLock());
+
+    if (prepared.load())
+        perform();
+    else
+        buffer.clear();
+}
+
+void AudioProcessorGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (! prepared.load() && juce::MessageManager::existsAndIsCurrentThread())
+        handleAsyncUpdate();
+
+    processBlockForPrecision (buffer);
+
+    if (! prepared.load())
+        midi.clear();
+}
+
+void AudioProcessorGraph::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    if (! prepared.load() && juce::MessageManager::existsAndIsCurrentThread())
+        handleAsyncUpdate();
+
+    processBlockForPrecision (buffer);
+
+    if (! prepared.load())
+        midi.clear();
+}
+
+} // namespace quarniva

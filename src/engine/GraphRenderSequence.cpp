@@ -1,0 +1,661 @@
+#include "engine/GraphRenderSequence.h"
+
+#include "blocks/framework/InternalPlugin.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace quarniva
+{
+
+namespace
+{
+    /** Room for events each pooled MIDI buffer reserves, so ordinary traffic never grows it. */
+    constexpr size_t midiBufferReserveBytes = 512;
+
+    /** Makes dest a copy of source without giving up dest's storage (MidiBuffer's copy
+        assignment would allocate). */
+    void copyMidi (const juce::MidiBuffer& source, juce::MidiBuffer& dest) noexcept
+    {
+        dest.clear();
+        dest.addEvents (source, 0, -1, 0);
+    }
+}
+
+//==============================================================================
+template <typename SampleType>
+struct GraphRenderSequence<SampleType>::ClearMidiBufferOp final : public RenderingOp
+{
+    explicit ClearMidiBufferOp (int i) : index (i) {}
+
+    void perform (const Context& c) noexcept override { c.midiBuffers[index].clear(); }
+    juce::String describe() const override { return "clear " + juce::String (index); }
+
+    const int index;
+};
+
+template <typename SampleType>
+struct GraphRenderSequence<SampleType>::CopyMidiBufferOp final : public RenderingOp
+{
+    CopyMidiBufferOp (int src, int dst) : sourceIndex (src), destIndex (dst) {}
+
+    void perform (const Context& c) noexcept override
+    {
+        copyMidi (c.midiBuffers[sourceIndex], c.midiBuffers[destIndex]);
+    }
+
+    juce::String describe() const override { return "copy " + juce::String (sourceIndex) + " " + juce::String (destIndex); }
+
+    const int sourceIndex, destIndex;
+};
+
+template <typename SampleType>
+struct GraphRenderSequence<SampleType>::AddMidiBufferOp final : public RenderingOp
+{
+    AddMidiBufferOp (int src, int dst) : sourceIndex (src), destIndex (dst) {}
+
+    void perform (const Context& c) noexcept override
+    {
+        c.midiBuffers[destIndex].addEvents (c.midiBuffers[sourceIndex], 0, c.numSamples, 0);
+    }
+
+    juce::String describe() const override { return "add " + juce::String (sourceIndex) + " " + juce::String (destIndex); }
+
+    const int sourceIndex, destIndex;
+};
+
+//==============================================================================
+/** Runs one node. Everything it needs per call (channel and MIDI pointer arrays, the
+    precision conversion buffer) is made when the sequence is built and prepared. */
+template <typename SampleType>
+struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
+{
+    ProcessOp (Node::Ptr n, const juce::Array<int>& audioChannels, const juce::Array<int>& midiBuffers)
+        : node (std::move (n)),
+          processor (*node->getProcessor()),
+          block (dynamic_cast<InternalPlugin*> (&processor)),
+          audioChannelsToUse (audioChannels),
+          midiBuffersToUse (midiBuffers),
+          totalChans (juce::jmax (1, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels())),
+          numMidiBuffers (juce::jmax (1, midiBuffers.size()))
+    {
+        while (audioChannelsToUse.size() < totalChans)
+            audioChannelsToUse.add (0);
+
+        channels.calloc ((size_t) totalChans);
+        floatChannels.calloc ((size_t) totalChans);
+        midiPointers.calloc ((size_t) numMidiBuffers);
+    }
+
+    void prepare (int blockSize) override
+    {
+        if constexpr (std::is_same_v<SampleType, double>)
+            if (! processor.isUsingDoublePrecision())
+                floatConversionBuffer.setSize (totalChans, juce::jmax (1, blockSize));
+    }
+
+    void perform (const Context& c) noexcept override
+    {
+        processor.setPlayHead (c.playHead);
+
+        for (int i = 0; i < totalChans; ++i)
+            channels[i] = c.audioChannels[audioChannelsToUse.getUnchecked (i)];
+
+        // Refers to the shared channel; JUCE only allocates here for 32 channels or more.
+        juce::AudioBuffer<SampleType> buffer (channels.get(), totalChans, c.numSamples);
+
+        for (int i = 0; i < midiBuffersToUse.size(); ++i)
+            midiPointers[i] = c.midiBuffers + midiBuffersToUse.getUnchecked (i);
+
+        if (processor.isSuspended())
+        {
+            buffer.clear();
+            return;
+        }
+
+        if constexpr (std::is_same_v<SampleType, double>)
+        {
+            if (processor.isUsingDoublePrecision())
+            {
+                callProcess (buffer);
+            }
+            else
+            {
+                for (int i = 0; i < totalChans; ++i)
+                    floatChannels[i] = floatConversionBuffer.getWritePointer (i);
+
+                juce::AudioBuffer<float> floatBuffer (floatChannels.get(), totalChans, c.numSamples);
+
+                for (int ch = 0; ch < totalChans; ++ch)
+                    for (int s = 0; s < c.numSamples; ++s)
+                        floatBuffer.setSample (ch, s, (float) buffer.getSample (ch, s));
+
+                callProcess (floatBuffer);
+
+                for (int ch = 0; ch < totalChans; ++ch)
+                    for (int s = 0; s < c.numSamples; ++s)
+                        buffer.setSample (ch, s, (double) floatBuffer.getSample (ch, s));
+            }
+        }
+        else
+        {
+            callProcess (buffer);
+        }
+    }
+
+    juce::String describe() const override
+    {
+        juce::StringArray indices;
+        for (auto i : midiBuffersToUse)
+            indices.add (juce::String (i));
+        return "process " + juce::String (node->nodeID) + " midi " + indices.joinIntoString (",");
+    }
+
+    template <typename T>
+    void callProcess (juce::AudioBuffer<T>& buffer) noexcept
+    {
+        const auto bypassed = node->isBypassed();
+
+        if (block != nullptr)
+        {
+            if constexpr (std::is_same_v<T, float>)
+            {
+                if (bypassed)
+                    block->processBlockBypassed (buffer, midiPointers.get());
+                else
+                    block->processBlock (buffer, midiPointers.get());
+            }
+            else
+            {
+                if (bypassed)
+                    block->processBlockBypassed (buffer, midiPointers.get());
+                else
+                    block->processBlock (buffer, midiPointers.get());
+            }
+        }
+        else
+        {
+            auto& midi = *midiPointers[0];
+
+            if (bypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
+        }
+    }
+
+    const Node::Ptr node;
+    juce::AudioProcessor& processor;
+    InternalPlugin* const block;
+
+    juce::Array<int> audioChannelsToUse;
+    const juce::Array<int> midiBuffersToUse;
+    const int totalChans;
+    const int numMidiBuffers;
+
+    juce::HeapBlock<SampleType*> channels;
+    juce::HeapBlock<float*> floatChannels;
+    juce::HeapBlock<juce::MidiBuffer*> midiPointers;
+    juce::AudioBuffer<float> floatConversionBuffer;
+};
+
+//==============================================================================
+template <typename SampleType>
+GraphRenderSequence<SampleType>::GraphRenderSequence() = default;
+
+template <typename SampleType>
+GraphRenderSequence<SampleType>::~GraphRenderSequence() = default;
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::prepareBuffers (int blockSize)
+{
+    preparedBlockSize = juce::jmax (1, blockSize);
+    renderingBuffer.setSize (numBuffersNeeded + 1, preparedBlockSize);
+    renderingBuffer.clear();
+
+    midiBuffers.clearQuick();
+    midiBuffers.insertMultiple (0, juce::MidiBuffer(), numMidiBuffersNeeded);
+
+    for (auto& buffer : midiBuffers)
+        buffer.ensureSize (midiBufferReserveBytes);
+
+    for (auto* op : renderOps)
+        op->prepare (preparedBlockSize);
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::releaseBuffers()
+{
+    renderingBuffer.setSize (1, 1);
+    midiBuffers.clear();
+    preparedBlockSize = 0;
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::perform (juce::AudioBuffer<SampleType>& buffer,
+                                               juce::AudioPlayHead* playHead) noexcept
+{
+    if (preparedBlockSize <= 0 || midiBuffers.size() < numMidiBuffersNeeded)
+        return; // released: nothing to run on
+
+    renderingBuffer.setNotClear();
+
+    // A device may deliver more samples than it announced: run the sequence over chunks
+    // of the prepared size rather than writing past the scratch channel.
+    const auto total = buffer.getNumSamples();
+
+    int start = 0;
+
+    do
+    {
+        const Context context { renderingBuffer.getArrayOfWritePointers(), midiBuffers.getRawDataPointer(),
+                                playHead, juce::jmin (preparedBlockSize, total - start) };
+
+        for (auto* op : renderOps)
+            op->perform (context);
+
+        start += preparedBlockSize;
+    }
+    while (start < total);
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::addClearMidiBufferOp (int index)
+{
+    renderOps.add (new ClearMidiBufferOp (index));
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::addCopyMidiBufferOp (int sourceIndex, int destIndex)
+{
+    renderOps.add (new CopyMidiBufferOp (sourceIndex, destIndex));
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::addAddMidiBufferOp (int sourceIndex, int destIndex)
+{
+    renderOps.add (new AddMidiBufferOp (sourceIndex, destIndex));
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::addProcessOp (Node::Ptr node, const juce::Array<int>& audioChannels,
+                                                    const juce::Array<int>& midiBufferIndices)
+{
+    renderOps.add (new ProcessOp (std::move (node), audioChannels, midiBufferIndices));
+}
+
+template class GraphRenderSequence<float>;
+template class GraphRenderSequence<double>;
+
+//==============================================================================
+template <typename RenderSequence>
+juce::Array<AudioProcessorGraph::Node*> RenderSequenceBuilder<RenderSequence>::orderNodes (const AudioProcessorGraph& graph)
+{
+    // Reachability once per build (breadth-first from every node over its outputs), then
+    // the same insertion order as "insert each node before the first listed node it feeds".
+    const auto& nodes = graph.getNodes();
+    const auto n = (size_t) nodes.size();
+    const auto words = (n + 63) / 64;
+
+    std::unordered_map<const Node*, size_t> indexOf;
+    indexOf.reserve (n);
+
+    for (size_t i = 0; i < n; ++i)
+        indexOf[nodes.getUnchecked ((int) i).get()] = i;
+
+    std::vector<juce::uint64> reaches (n * words, 0);
+    std::vector<size_t> queue;
+    queue.reserve (n);
+
+    for (size_t s = 0; s < n; ++s)
+    {
+        auto* row = reaches.data() + s * words;
+        queue.clear();
+        queue.push_back (s);
+
+        for (size_t head = 0; head < queue.size(); ++head)
+        {
+            for (auto& out : nodes.getUnchecked ((int) queue[head])->getOutputs())
+            {
+                const auto it = indexOf.find (out.otherNode);
+
+                if (it == indexOf.end())
+                    continue;
+
+                const auto t = it->second;
+                auto& word = row[t / 64];
+                const auto bit = (juce::uint64) 1 << (t % 64);
+
+                if ((word & bit) == 0)
+                {
+                    word |= bit;
+                    queue.push_back (t);
+                }
+            }
+        }
+    }
+
+    auto feeds = [&] (size_t source, size_t dest)
+    {
+        return (reaches[source * words + dest / 64] >> (dest % 64)) & 1;
+    };
+
+    std::vector<size_t> order;
+    order.reserve (n);
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        auto pos = std::find_if (order.begin(), order.end(), [&] (size_t listed) { return feeds (i, listed); });
+        order.insert (pos, i);
+    }
+
+    juce::Array<Node*> result;
+    result.ensureStorageAllocated ((int) n);
+
+    for (auto i : order)
+        result.add (nodes.getUnchecked ((int) i).get());
+
+    return result;
+}
+
+template <typename RenderSequence>
+RenderSequenceBuilder<RenderSequence>::RenderSequenceBuilder (AudioProcessorGraph& g, RenderSequence& s)
+    : graph (g), sequence (s), delays (101)
+{
+    orderedNodes = orderNodes (graph);
+    indexConsumers();
+
+    audioBuffers.add ({ readOnlyEmptyBufferID, 0 });
+    midiBuffers.add ({ readOnlyEmptyBufferID, AudioProcessorGraph::midiChannelIndex });
+
+    for (int step = 0; step < orderedNodes.size(); ++step)
+    {
+        createRenderingOpsForNode (*orderedNodes.getUnchecked (step), step);
+        markAnyUnusedBuffersAsFree (step);
+    }
+
+    graph.setLatencySamples (totalLatency);
+
+    sequence.numBuffersNeeded = audioBuffers.size();
+    sequence.numMidiBuffersNeeded = midiBuffers.size();
+}
+
+template <typename RenderSequence>
+void RenderSequenceBuilder<RenderSequence>::indexConsumers()
+{
+    // Which later inputs read each output end, following the rules of the needed-later
+    // test: a block's MIDI inputs count only up to its port count, any other processor's
+    // MIDI input only at port 0.
+    std::unordered_map<NodeID, int> stepOf;
+
+    stepIsBlock.assign ((size_t) orderedNodes.size(), false);
+
+    for (int step = 0; step < orderedNodes.size(); ++step)
+    {
+        auto* node = orderedNodes.getUnchecked (step);
+        stepOf[node->nodeID] = step;
+        stepIsBlock[(size_t) step] = dynamic_cast<InternalPlugin*> (node->getProcessor()) != nullptr;
+    }
+
+    for (auto* node : orderedNodes)
+    {
+        const auto step = stepOf[node->nodeID];
+        const auto* block = dynamic_cast<InternalPlugin*> (node->getProcessor());
+
+        for (auto& in : node->getInputs())
+        {
+            const auto sourceIsMidi = AudioProcessorGraph::isMidiChannel (in.otherChannel);
+            const auto destIsMidi = AudioProcessorGraph::isMidiChannel (in.thisChannel);
+
+            if (sourceIsMidi != destIsMidi)
+                continue;
+
+            if (destIsMidi)
+            {
+                const auto port = in.thisChannel - AudioProcessorGraph::midiChannelIndex;
+
+                if (block != nullptr ? port >= block->getNumMidiIns() : port != 0)
+                    continue;
+            }
+
+            consumers[keyFor (in.otherNode->nodeID, in.otherChannel)].push_back ({ step, in.thisChannel });
+        }
+    }
+}
+
+template <typename RenderSequence>
+bool RenderSequenceBuilder<RenderSequence>::isBufferNeededLater (const NodeAndChannel& output, int step,
+                                                                 int inputChannelToIgnore) const
+{
+    const auto it = consumers.find (keyFor (output.nodeID, output.channelIndex));
+
+    if (it == consumers.end())
+        return false;
+
+    for (auto& consumer : it->second)
+    {
+        if (consumer.step > step)
+            return true;
+
+        if (consumer.step != step)
+            continue;
+
+        // At the first step the input being wired is ignored; a processor other than a
+        // block has one MIDI input, so while one of its MIDI inputs is ignored, none counts.
+        if (! output.isMIDI() || stepIsBlock[(size_t) step])
+        {
+            if (consumer.channel != inputChannelToIgnore)
+                return true;
+        }
+        else if (! AudioProcessorGraph::isMidiChannel (inputChannelToIgnore))
+        {
+            return true;
+        }
+    }
+
+    return false;
+}
+
+template <typename RenderSequence>
+juce::Array<AudioProcessorGraph::NodeAndChannel>
+RenderSequenceBuilder<RenderSequence>::getSourcesForChannel (Node& node, int inputChannel) const
+{
+    std::vector<NodeAndChannel> sources;
+
+    for (auto& in : node.getInputs())
+        if (in.thisChannel == inputChannel)
+            sources.push_back ({ in.otherNode->nodeID, in.otherChannel });
+
+    // In the order of the graph's connection list: source node, then source channel.
+    std::sort (sources.begin(), sources.end(), [] (const NodeAndChannel& a, const NodeAndChannel& b)
+    {
+        return a.nodeID != b.nodeID ? a.nodeID < b.nodeID : a.channelIndex < b.channelIndex;
+    });
+    sources.erase (std::unique (sources.begin(), sources.end()), sources.end());
+
+    juce::Array<NodeAndChannel> result;
+    for (auto& s : sources)
+        result.add (s);
+    return result;
+}
+
+template <typename RenderSequence>
+int RenderSequenceBuilder<RenderSequence>::getFreeMidiBuffer()
+{
+    for (int i = 1; i < midiBuffers.size(); ++i)
+        if (midiBuffers.getReference (i).nodeID == freeBufferID)
+            return i;
+
+    midiBuffers.add ({ freeBufferID, 0 });
+    return midiBuffers.size() - 1;
+}
+
+template <typename RenderSequence>
+int RenderSequenceBuilder<RenderSequence>::getMidiBufferContaining (const NodeAndChannel& output) const noexcept
+{
+    for (int i = 0; i < midiBuffers.size(); ++i)
+        if (midiBuffers.getReference (i) == output)
+            return i;
+
+    return -1;
+}
+
+template <typename RenderSequence>
+int RenderSequenceBuilder<RenderSequence>::findBufferForInputMidiChannel (Node& node, int inputChannel, int step)
+{
+    auto& processor = *node.getProcessor();
+    const auto sources = getSourcesForChannel (node, inputChannel);
+
+    if (sources.isEmpty())
+    {
+        const auto index = getFreeMidiBuffer();
+
+        if (processor.acceptsMidi() || processor.producesMidi())
+            sequence.addClearMidiBufferOp (index);
+
+        return index;
+    }
+
+    if (sources.size() == 1)
+    {
+        const auto& source = sources.getReference (0);
+        const auto sourceIndex = getMidiBufferContaining (source);
+
+        if (sourceIndex < 0)
+            return getFreeMidiBuffer(); // a wire closing a cycle: free buffers are empty
+
+        if (isBufferNeededLater (source, step, inputChannel))
+        {
+            const auto copyIndex = getFreeMidiBuffer();
+            sequence.addCopyMidiBufferOp (sourceIndex, copyIndex);
+            return copyIndex;
+        }
+
+        return sourceIndex;
+    }
+
+    // Several wires meet: reuse the first source buffer nobody needs later and merge the
+    // others into it; failing that, merge into a fresh buffer.
+    int reusedIndex = -1;
+    int reusedSource = -1;
+
+    for (int i = 0; i < sources.size(); ++i)
+    {
+        const auto index = getMidiBufferContaining (sources.getReference (i));
+
+        if (index >= 0 && ! isBufferNeededLater (sources.getReference (i), step, inputChannel))
+        {
+            reusedIndex = index;
+            reusedSource = i;
+            break;
+        }
+    }
+
+    if (reusedIndex < 0)
+    {
+        reusedIndex = getFreeMidiBuffer();
+        reusedSource = 0;
+        const auto firstIndex = getMidiBufferContaining (sources.getReference (0));
+
+        if (firstIndex >= 0)
+            sequence.addCopyMidiBufferOp (firstIndex, reusedIndex);
+        else
+            sequence.addClearMidiBufferOp (reusedIndex);
+    }
+
+    for (int i = 0; i < sources.size(); ++i)
+    {
+        if (i == reusedSource)
+            continue;
+
+        const auto index = getMidiBufferContaining (sources.getReference (i));
+
+        if (index >= 0)
+            sequence.addAddMidiBufferOp (index, reusedIndex);
+    }
+
+    return reusedIndex;
+}
+
+template <typename RenderSequence>
+void RenderSequenceBuilder<RenderSequence>::createRenderingOpsForNode (Node& node, int step)
+{
+    auto& processor = *node.getProcessor();
+    const auto totalChans = juce::jmax (1, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+
+    // Audio is not routed: every channel is the shared scratch channel.
+    juce::Array<int> audioChannelsToUse;
+    audioChannelsToUse.insertMultiple (0, 0, totalChans);
+
+    int maxLatency = 0;
+
+    for (auto& in : node.getInputs())
+    {
+        const auto it = delays.find (in.otherNode->nodeID);
+
+        if (it != delays.end())
+            maxLatency = juce::jmax (maxLatency, it->second);
+    }
+
+    juce::Array<int> midiBuffersToUse;
+    constexpr auto midiBase = AudioProcessorGraph::midiChannelIndex;
+
+    if (auto* block = dynamic_cast<InternalPlugin*> (&processor))
+    {
+        const auto numIns = block->getNumMidiIns();
+        const auto numOuts = block->getNumMidiOuts();
+
+        for (int k = 0; k < numIns; ++k)
+        {
+            const auto index = findBufferForInputMidiChannel (node, midiBase + k, step);
+            midiBuffersToUse.add (index);
+            // Claimed at once, so no other port of this node gets the same buffer.
+            midiBuffers.getReference (index) = { node.nodeID, midiBase + k };
+        }
+
+        for (int k = numIns; k < numOuts; ++k)
+        {
+            const auto index = getFreeMidiBuffer();
+            sequence.addClearMidiBufferOp (index);
+            midiBuffersToUse.add (index);
+            midiBuffers.getReference (index) = { node.nodeID, midiBase + k };
+        }
+    }
+    else
+    {
+        const auto index = findBufferForInputMidiChannel (node, midiBase, step);
+        midiBuffersToUse.add (index);
+
+        // Claimed even when the processor produces no MIDI, so that whatever it left in the
+        // buffer is cleared before the buffer is handed out again.
+        midiBuffers.getReference (index) = { node.nodeID, midiBase };
+    }
+
+    delays[node.nodeID] = maxLatency + processor.getLatencySamples();
+
+    if (processor.getTotalNumOutputChannels() == 0)
+        totalLatency = maxLatency;
+
+    sequence.addProcessOp (&node, audioChannelsToUse, midiBuffersToUse);
+}
+
+template <typename RenderSequence>
+void RenderSequenceBuilder<RenderSequence>::markAnyUnusedBuffersAsFree (int step)
+{
+    for (int i = 1; i < midiBuffers.size(); ++i)
+    {
+        auto& entry = midiBuffers.getReference (i);
+
+        if (entry.nodeID != freeBufferID && entry.nodeID != readOnlyEmptyBufferID
+            && ! isBufferNeededLater (entry, step, -1))
+        {
+            entry = { freeBufferID, 0 };
+            sequence.addClearMidiBufferOp (i);
+        }
+    }
+}
+
+template class RenderSequenceBuilder<RenderSequenceFloat>;
+template class RenderSequenceBuilder<RenderSequenceDouble>;
+
+} // namespace quarniva

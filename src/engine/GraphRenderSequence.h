@@ -1,0 +1,155 @@
+#pragma once
+
+#include "engine/AudioProcessorGraph.h"
+
+namespace quarniva
+{
+
+class InternalPlugin;
+
+/**
+    A graph compiled into a flat list of operations over a numbered pool of MIDI buffers.
+    Every node runs once, in dependency order; every wire becomes a copy, a merge or
+    nothing at all (the buffer is handed on); buffers are reused as soon as no later node
+    needs them, so the pool is only as large as the widest point of the graph.
+
+    An internal block's MIDI input port k and output port k share one buffer, and the
+    block receives all its port buffers at once. Audio is not routed: every processor gets
+    an audio buffer whose channels all point at one shared scratch channel.
+
+    Invariants the audio thread relies on: once built and prepared, performing a sequence
+    allocates nothing, takes no lock and frees nothing. The MIDI pool reserves room for
+    events up front, each ProcessOp keeps its pointer arrays and conversion buffer, and a
+    sequence is only ever destroyed by the message thread.
+
+    Threads: built and prepared on the message thread (prepareBuffers under the graph's
+    callback lock once installed); perform() on the audio thread, under that lock.
+*/
+template <typename SampleType>
+class GraphRenderSequence
+{
+public:
+    using Node = AudioProcessorGraph::Node;
+
+    struct Context
+    {
+        SampleType* const* audioChannels;
+        juce::MidiBuffer* midiBuffers;
+        juce::AudioPlayHead* playHead;
+        int numSamples;
+    };
+
+    /** One step of the sequence. */
+    struct RenderingOp
+    {
+        virtual ~RenderingOp() = default;
+        /** Message thread, with the block size the sequence is prepared for. */
+        virtual void prepare (int /*blockSize*/) {}
+        /** Audio thread. */
+        virtual void perform (const Context&) noexcept = 0;
+        /** A short text such as "copy 1 2" or "process 5 midi 1,3", for diagnostics. */
+        virtual juce::String describe() const = 0;
+    };
+
+    GraphRenderSequence();
+    ~GraphRenderSequence();
+
+    /** Sizes the rendering buffer and the MIDI pool for blocks of up to blockSize samples. */
+    void prepareBuffers (int blockSize);
+
+    /** Shrinks the buffers to nothing (the graph released its resources). */
+    void releaseBuffers();
+
+    /** Runs every operation in order for one audio buffer. Audio thread. */
+    void perform (juce::AudioBuffer<SampleType>& buffer, juce::AudioPlayHead* playHead) noexcept;
+
+    // Building (RenderSequenceBuilder)
+    void addClearMidiBufferOp (int index);
+    void addCopyMidiBufferOp (int sourceIndex, int destIndex);
+    void addAddMidiBufferOp (int sourceIndex, int destIndex);
+    void addProcessOp (Node::Ptr node, const juce::Array<int>& audioChannels, const juce::Array<int>& midiBuffers);
+
+    int numBuffersNeeded = 0;
+    int numMidiBuffersNeeded = 0;
+
+    const juce::OwnedArray<RenderingOp>& getOperations() const noexcept { return renderOps; }
+    const juce::Array<juce::MidiBuffer>& getMidiBuffers() const noexcept { return midiBuffers; }
+
+    struct ClearMidiBufferOp;
+    struct CopyMidiBufferOp;
+    struct AddMidiBufferOp;
+    struct ProcessOp;
+
+private:
+    juce::AudioBuffer<SampleType> renderingBuffer;
+    juce::Array<juce::MidiBuffer> midiBuffers;
+    juce::OwnedArray<RenderingOp> renderOps;
+    int preparedBlockSize = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphRenderSequence)
+};
+
+using RenderSequenceFloat  = GraphRenderSequence<float>;
+using RenderSequenceDouble = GraphRenderSequence<double>;
+
+//==============================================================================
+/**
+    Compiles the graph's topology into a GraphRenderSequence. Lives only for one rebuild,
+    on the message thread. Reachability between nodes is computed once per build, so
+    ordering takes polynomial time whatever the number of paths in the graph.
+*/
+template <typename RenderSequence>
+class RenderSequenceBuilder
+{
+public:
+    RenderSequenceBuilder (AudioProcessorGraph& graph, RenderSequence& sequence);
+
+    /** The order in which the graph's nodes run: every node after the nodes that feed it
+        (in a cycle, insertion order decides). */
+    static juce::Array<AudioProcessorGraph::Node*> orderNodes (const AudioProcessorGraph& graph);
+
+private:
+    using Node = AudioProcessorGraph::Node;
+    using NodeID = AudioProcessorGraph::NodeID;
+    using NodeAndChannel = AudioProcessorGraph::NodeAndChannel;
+
+    static constexpr NodeID readOnlyEmptyBufferID = 0x7ffffffe;
+    static constexpr NodeID freeBufferID = 0x7fffffff;
+
+    struct Consumer
+    {
+        int step;
+        int channel;
+    };
+
+    void createRenderingOpsForNode (Node& node, int step);
+    int findBufferForInputMidiChannel (Node& node, int inputChannel, int step);
+    int getFreeMidiBuffer();
+    int getMidiBufferContaining (const NodeAndChannel& output) const noexcept;
+    bool isBufferNeededLater (const NodeAndChannel& output, int step, int inputChannelToIgnore) const;
+    void markAnyUnusedBuffersAsFree (int step);
+    void indexConsumers();
+    juce::Array<NodeAndChannel> getSourcesForChannel (Node& node, int inputChannel) const;
+
+    static juce::uint64 keyFor (NodeID nodeID, int channel) noexcept
+    {
+        return ((juce::uint64) nodeID << 32) | (juce::uint32) channel;
+    }
+
+    AudioProcessorGraph& graph;
+    RenderSequence& sequence;
+
+    juce::Array<Node*> orderedNodes;
+    juce::Array<NodeAndChannel> audioBuffers, midiBuffers;
+
+    // For each source end (node, channel): the steps and channels of the inputs it feeds.
+    std::unordered_map<juce::uint64, std::vector<Consumer>> consumers;
+    std::vector<bool> stepIsBlock;
+
+    std::unordered_map<NodeID, int> delays;
+    int totalLatency = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (RenderSequenceBuilder)
+};
+
+} // namespace quarniva
