@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace quarniva
+{
+
+/**
+    The audio device callback that drives a processor (the graph) once per device buffer.
+
+    The device's input and output channels are wrapped in one audio buffer of
+    max (inputs, outputs) channels: the outputs first carry a copy of the inputs of the
+    same number, extra inputs live in a temporary buffer, extra outputs are silent.
+    The processor gets an always-empty MIDI buffer: MIDI enters and leaves the graph
+    only through its device nodes.
+
+    Threads:
+    - audioDeviceIOCallbackWithContext: audio thread. Holds the player's lock and then
+      the processor's callback lock while the processor runs (always in that order).
+    - everything else: message thread. setProcessor prepares a new processor before
+      taking the lock and releases the old one after leaving it, so the audio thread
+      never waits for preparation.
+*/
+class FullAudioProcessorPlayer : public juce::AudioIODeviceCallback,
+                                 public juce::MidiInputCallback
+{
+public:
+    explicit FullAudioProcessorPlayer (bool doublePrecisionProcessing = false);
+    ~FullAudioProcessorPlayer() override;
+
+    /** Installs the processor to run (not owned); null for none. */
+    void setProcessor (juce::AudioProcessor* processorToPlay);
+    juce::AudioProcessor* getCurrentProcessor() const noexcept { return processor; }
+
+    void setDoublePrecisionProcessing (bool doublePrecision);
+    bool getDoublePrecisionProcessing() const noexcept { return isDoublePrecision; }
+
+    /** A collector for MIDI handed to the player; reset at each device start. */
+    juce::MidiMessageCollector& getMidiMessageCollector() noexcept { return messageCollector; }
+
+    //==============================================================================
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels,
+                                           int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+
+private:
+    juce::AudioProcessor* processor = nullptr;
+    juce::CriticalSection lock;
+    double sampleRate = 0.0;
+    int blockSize = 0;
+    bool isPrepared = false;
+    bool isDoublePrecision = false;
+    int numInputChans = 0, numOutputChans = 0;
+    juce::HeapBlock<float*> channels;
+    juce::AudioBuffer<float> tempBuffer;
+    juce::AudioBuffer<double> conversionBuffer;
+    juce::MidiBuffer incomingMidi;
+    juce::MidiMessageCollector messageCollector;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FullAudioProcessorPlayer)
+};
+
+} // namespace quarniva

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <memory>
+
+namespace quarniva
+{
+
+/**
+    The one narrow door through which the program reaches the system's MIDI devices:
+    list input and output names, open an input with a callback, open an output, send.
+
+    The program uses JUCE's devices (JuceMidiDeviceSystem); tests use an in-process
+    loopback (LoopbackMidiDeviceSystem) so that the whole road from a device thread
+    to an output device can be exercised on machines without MIDI hardware.
+
+    Threads:
+    - listing and opening: message thread.
+    - Input: start/stop/destruction on the message thread; the callback runs on the
+      device's own thread, never after stop() or destruction have returned.
+    - Output: sendBlockOfMessagesNow on the audio thread; the rest on the message thread.
+*/
+class MidiDeviceSystem
+{
+public:
+    class Input;
+
+    /** Receives the messages of an open input, on that input's thread. */
+    class InputCallback
+    {
+    public:
+        virtual ~InputCallback() = default;
+
+        /** The message carries its arrival time in seconds of the
+            juce::Time::getMillisecondCounterHiRes() clock. */
+        virtual void handleIncomingMidiMessage (Input& source, const juce::MidiMessage& message) = 0;
+    };
+
+    /** An open MIDI input device. Closed when deleted. */
+    class Input
+    {
+    public:
+        virtual ~Input() = default;
+
+        virtual juce::String getName() const = 0;
+        virtual void start() = 0;
+        virtual void stop() = 0;
+
+        /** JUCE's device when there is one, for callbacks that want it; may be null. */
+        virtual juce::MidiInput* getJuceInput() noexcept { return nullptr; }
+    };
+
+    /** An open MIDI output device. Closed when deleted. */
+    class Output
+    {
+    public:
+        virtual ~Output() = default;
+
+        virtual juce::String getName() const = 0;
+
+        /** Sends every event at once, in buffer order, ignoring the sample positions. */
+        virtual void sendBlockOfMessagesNow (const juce::MidiBuffer& buffer) = 0;
+
+        virtual void startBackgroundThread() = 0;
+        virtual void stopBackgroundThread() = 0;
+    };
+
+    virtual ~MidiDeviceSystem() = default;
+
+    virtual juce::StringArray getInputNames() = 0;
+    virtual juce::StringArray getOutputNames() = 0;
+
+    /** Opens the input with this name; null when there is none or it cannot be opened.
+        The device delivers nothing before start(). */
+    virtual std::unique_ptr<Input> openInput (const juce::String& name, InputCallback& callback) = 0;
+
+    /** Opens the output with this name; null when there is none or it cannot be opened. */
+    virtual std::unique_ptr<Output> openOutput (const juce::String& name) = 0;
+};
+
+} // namespace quarniva

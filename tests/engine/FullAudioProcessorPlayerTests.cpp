@@ -1,0 +1,157 @@
+#include "engine/FullAudioProcessorPlayer.h"
+#include "support/FakeAudioIODeviceType.h"
+
+#include <gtest/gtest.h>
+
+namespace quarniva
+{
+namespace
+{
+    /** Records what the player hands it; leaves the audio untouched, as the graph does. */
+    class ChannelProbe : public juce::AudioProcessor
+    {
+    public:
+        const juce::String getName() const override { return "Probe"; }
+        void prepareToPlay (double rate, int size) override
+        {
+            ++numPrepares;
+            preparedRate = rate;
+            preparedSize = size;
+        }
+        void releaseResources() override { ++numReleases; }
+
+        using juce::AudioProcessor::processBlock;
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+        {
+            seen.makeCopyOf (buffer);
+            midiWasEmpty = midi.isEmpty();
+        }
+
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return true; }
+        bool producesMidi() const override { return true; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+
+        juce::AudioBuffer<float> seen;
+        bool midiWasEmpty = false;
+        int numPrepares = 0, numReleases = 0;
+        double preparedRate = 0.0;
+        int preparedSize = 0;
+    };
+
+    using Spec = test::FakeAudioIODeviceType::Spec;
+
+    struct LayoutCase
+    {
+        int numIns, numOuts;
+        bool withProcessor;
+    };
+
+    class PlayerLayouts : public ::testing::TestWithParam<LayoutCase> {};
+
+    // Input channel c carries the constant value c + 1; outputs start out as garbage.
+    TEST_P (PlayerLayouts, GraphSeesEveryChannelAndOutputsCarryTheInputsOrSilence)
+    {
+        const auto param = GetParam();
+        constexpr int numSamples = 64;
+
+        test::FakeAudioIODeviceType::Device device (Spec { "Dev", param.numIns, param.numOuts }, "Fake");
+        juce::BigInteger all;
+        all.setRange (0, 16, true);
+        device.open (all, all, 48000.0, numSamples);
+
+        ChannelProbe probe;
+        FullAudioProcessorPlayer player;
+        if (param.withProcessor)
+            player.setProcessor (&probe);
+        player.audioDeviceAboutToStart (&device);
+
+        juce::AudioBuffer<float> in (param.numIns, numSamples), out (param.numOuts, numSamples);
+        for (int c = 0; c < param.numIns; ++c)
+            juce::FloatVectorOperations::fill (in.getWritePointer (c), (float) (c + 1), numSamples);
+        for (int c = 0; c < param.numOuts; ++c)
+            juce::FloatVectorOperations::fill (out.getWritePointer (c), 99.0f, numSamples);
+
+        player.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), param.numIns,
+                                                 out.getArrayOfWritePointers(), param.numOuts, numSamples, {});
+
+        if (param.withProcessor)
+        {
+            const int numChannels = juce::jmax (param.numIns, param.numOuts);
+            ASSERT_EQ (probe.seen.getNumChannels(), numChannels);
+            EXPECT_EQ (probe.seen.getNumSamples(), numSamples);
+            EXPECT_TRUE (probe.midiWasEmpty);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float expected = c < param.numIns ? (float) (c + 1) : 0.0f;
+                EXPECT_EQ (probe.seen.getSample (c, 0), expected) << "graph channel " << c;
+                EXPECT_EQ (probe.seen.getSample (c, numSamples - 1), expected) << "graph channel " << c;
+            }
+        }
+
+        for (int c = 0; c < param.numOuts; ++c)
+        {
+            const float expected = param.withProcessor && c < param.numIns ? (float) (c + 1) : 0.0f;
+            EXPECT_EQ (out.getSample (c, 0), expected) << "output " << c;
+            EXPECT_EQ (out.getSample (c, numSamples - 1), expected) << "output " << c;
+        }
+
+        player.audioDeviceStopped();
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Layouts, PlayerLayouts,
+                              ::testing::Values (LayoutCase { 2, 6, true },   // extra outputs are silent
+                                                 LayoutCase { 4, 2, true },   // extra inputs in the temp buffer
+                                                 LayoutCase { 2, 2, false },  // no processor: silence
+                                                 LayoutCase { 0, 2, true }));
+
+    TEST (FullAudioProcessorPlayer, PreparesForTheRunningStreamOnlyAndReleasesTheOldProcessor)
+    {
+        test::FakeAudioIODeviceType::Device device (Spec { "Dev", 2, 2 }, "Fake");
+        juce::BigInteger two;
+        two.setRange (0, 2, true);
+        device.open (two, two, 96000.0, 128);
+
+        ChannelProbe first, second;
+        FullAudioProcessorPlayer player;
+
+        player.setProcessor (&first);
+        EXPECT_EQ (first.numPrepares, 0); // no stream yet
+
+        player.audioDeviceAboutToStart (&device);
+        EXPECT_EQ (first.numPrepares, 1);
+        EXPECT_EQ (first.preparedRate, 96000.0);
+        EXPECT_EQ (first.preparedSize, 128);
+        EXPECT_EQ (first.getTotalNumOutputChannels(), 2);
+
+        player.setProcessor (&second);
+        EXPECT_EQ (second.numPrepares, 1);
+        EXPECT_EQ (first.numReleases, 1);
+
+        player.audioDeviceStopped();
+        EXPECT_EQ (second.numReleases, 1);
+
+        // After the stream stops, installing a processor does not prepare it...
+        player.setProcessor (&first);
+        EXPECT_EQ (first.numPrepares, 1);
+        EXPECT_EQ (second.numReleases, 1); // it was not prepared any more
+
+        // ...it is prepared at the next start.
+        player.audioDeviceAboutToStart (&device);
+        EXPECT_EQ (first.numPrepares, 2);
+
+        player.setProcessor (nullptr);
+        EXPECT_EQ (first.numReleases, 2);
+    }
+} // namespace
+} // namespace quarniva

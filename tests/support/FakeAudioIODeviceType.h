@@ -1,0 +1,153 @@
+#pragma once
+
+// A device type for tests whose devices have no thread of their own: a test renders
+// buffers by calling renderBlocks() on the device, so audio callbacks run on the test's
+// thread, one buffer at a time, deterministically.
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <functional>
+
+namespace quarniva::test
+{
+
+class FakeAudioIODeviceType : public juce::AudioIODeviceType
+{
+public:
+    struct Spec
+    {
+        juce::String name;
+        int numInputs = 2, numOutputs = 2;
+        juce::Array<double> rates { 44100.0, 48000.0 };
+        juce::Array<int> bufferSizes { 256, 512 };
+        int defaultBufferSize = 512;
+    };
+
+    class Device : public juce::AudioIODevice
+    {
+    public:
+        Device (const Spec& s, const juce::String& deviceTypeName) : juce::AudioIODevice (s.name, deviceTypeName), spec (s) {}
+        ~Device() override { close(); }
+
+        juce::StringArray getOutputChannelNames() override { return names ("Out", spec.numOutputs); }
+        juce::StringArray getInputChannelNames() override { return names ("In", spec.numInputs); }
+        juce::Array<double> getAvailableSampleRates() override { return spec.rates; }
+        juce::Array<int> getAvailableBufferSizes() override { return spec.bufferSizes; }
+        int getDefaultBufferSize() override { return spec.defaultBufferSize; }
+
+        juce::String open (const juce::BigInteger& ins, const juce::BigInteger& outs, double rate, int size) override
+        {
+            inputs = ins;
+            inputs.setRange (spec.numInputs, juce::jmax (0, ins.getHighestBit() + 1 - spec.numInputs), false);
+            outputs = outs;
+            outputs.setRange (spec.numOutputs, juce::jmax (0, outs.getHighestBit() + 1 - spec.numOutputs), false);
+            sampleRate = rate;
+            bufferSize = size;
+            opened = true;
+            return {};
+        }
+
+        void close() override
+        {
+            stop();
+            opened = false;
+        }
+
+        bool isOpen() override { return opened; }
+
+        void start (juce::AudioIODeviceCallback* cb) override
+        {
+            if (cb == nullptr || cb == callback)
+                return;
+            stop();
+            cb->audioDeviceAboutToStart (this);
+            callback = cb;
+        }
+
+        void stop() override
+        {
+            if (auto* old = std::exchange (callback, nullptr))
+                old->audioDeviceStopped();
+        }
+
+        bool isPlaying() override { return callback != nullptr; }
+        juce::String getLastError() override { return {}; }
+        int getCurrentBufferSizeSamples() override { return bufferSize; }
+        double getCurrentSampleRate() override { return sampleRate; }
+        int getCurrentBitDepth() override { return 32; }
+        juce::BigInteger getActiveOutputChannels() const override { return outputs; }
+        juce::BigInteger getActiveInputChannels() const override { return inputs; }
+        int getOutputLatencyInSamples() override { return 0; }
+        int getInputLatencyInSamples() override { return 0; }
+
+        /** Runs the callback for a number of buffers with silent inputs; false when stopped. */
+        bool renderBlocks (int numBlocks = 1)
+        {
+            if (callback == nullptr)
+                return false;
+
+            const int numIns = inputs.countNumberOfSetBits(), numOuts = outputs.countNumberOfSetBits();
+            juce::AudioBuffer<float> in (juce::jmax (1, numIns), bufferSize), out (juce::jmax (1, numOuts), bufferSize);
+
+            for (int i = 0; i < numBlocks; ++i)
+            {
+                in.clear();
+                callback->audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), numIns,
+                                                            out.getArrayOfWritePointers(), numOuts,
+                                                            bufferSize, {});
+            }
+            return true;
+        }
+
+    private:
+        static juce::StringArray names (const juce::String& prefix, int n)
+        {
+            juce::StringArray result;
+            for (int i = 1; i <= n; ++i)
+                result.add (prefix + " " + juce::String (i));
+            return result;
+        }
+
+        Spec spec;
+        bool opened = false;
+        double sampleRate = 0.0;
+        int bufferSize = 0;
+        juce::BigInteger inputs, outputs;
+        juce::AudioIODeviceCallback* callback = nullptr;
+    };
+
+    FakeAudioIODeviceType (const juce::String& name, juce::Array<Spec> devicesToOffer)
+        : juce::AudioIODeviceType (name), specs (std::move (devicesToOffer))
+    {
+    }
+
+    void scanForDevices() override {}
+
+    juce::StringArray getDeviceNames (bool) const override
+    {
+        juce::StringArray result;
+        for (auto& s : specs)
+            result.add (s.name);
+        return result;
+    }
+
+    int getDefaultDeviceIndex (bool) const override { return specs.isEmpty() ? -1 : 0; }
+    int getIndexOfDevice (juce::AudioIODevice* d, bool) const override
+    {
+        return d != nullptr ? getDeviceNames (false).indexOf (d->getName()) : -1;
+    }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+
+    juce::AudioIODevice* createDevice (const juce::String& out, const juce::String& in) override
+    {
+        for (auto& s : specs)
+            if (s.name == (out.isNotEmpty() ? out : in))
+                return new Device (s, getTypeName());
+        return nullptr;
+    }
+
+private:
+    juce::Array<Spec> specs;
+};
+
+} // namespace quarniva::test
