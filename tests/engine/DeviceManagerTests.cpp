@@ -40,6 +40,7 @@ namespace
     //==============================================================================
     struct XmlCase
     {
+        const char* name;
         const char* description;
         const char* xml;
         const char* expectedType;
@@ -93,24 +94,25 @@ namespace
     INSTANTIATE_TEST_SUITE_P (
         Cases, DeviceSetupXml,
         ::testing::Values (
-            XmlCase { "explicit rate, size and a base-2 input set: 101 is channels 0 and 2",
+            XmlCase { "ExplicitRateSizeAndInputSet", "explicit rate, size and a base-2 input set: 101 is channels 0 and 2",
                       R"(<DEVICESETUP deviceType="Fake" audioOutputDeviceName="Four" audioInputDeviceName="Four"
                                       audioDeviceRate="96000" audioDeviceBufferSize="256" audioDeviceInChans="101"/>)",
                       "Fake", "Four", 96000.0, 256, "101", false },
-            XmlCase { "audioDeviceName overrides the two separate names",
+            XmlCase { "AudioDeviceNameOverrides", "audioDeviceName overrides the two separate names",
                       R"(<DEVICESETUP deviceType="Fake" audioDeviceName="Four"
                                       audioOutputDeviceName="Nope" audioInputDeviceName="Nope"/>)",
                       "Fake", "Four", 44100.0, 512, "1111", true },
-            XmlCase { "no channel attributes: the default sets",
+            XmlCase { "DefaultChannelSets", "no channel attributes: the default sets",
                       R"(<devicesetup deviceType="Fake" audioOutputDeviceName="Four" audioInputDeviceName="Four"
                                       audioDeviceRate="44100"/>)",
                       "Fake", "Four", 44100.0, 512, "1111", true },
-            XmlCase { "an unknown type is found again from the device name",
+            XmlCase { "UnknownTypeFoundByDeviceName", "an unknown type is found again from the device name",
                       R"(<DEVICESETUP deviceType="Gone" audioOutputDeviceName="Four" audioInputDeviceName="Four"/>)",
                       "Fake", "Four", 44100.0, 512, "1111", true },
-            XmlCase { "a device that is gone falls back to the first type's default",
+            XmlCase { "MissingDeviceFallsBack", "a device that is gone falls back to the first type's default",
                       R"(<DEVICESETUP deviceType="Fake" audioOutputDeviceName="Gone" audioInputDeviceName="Gone"/>)",
-                      "Fake", "Four", 44100.0, 512, "1111", true }));
+                      "Fake", "Four", 44100.0, 512, "1111", true }),
+        [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
     //==============================================================================
     TEST (DeviceManager, ChoosesFortyEightKilohertzWhenNothingIsRequested)

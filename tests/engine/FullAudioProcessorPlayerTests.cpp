@@ -56,6 +56,11 @@ namespace
         bool withProcessor;
     };
 
+    void PrintTo (const LayoutCase& c, std::ostream* os)
+    {
+        *os << c.numIns << " in, " << c.numOuts << " out" << (c.withProcessor ? "" : ", no processor");
+    }
+
     class PlayerLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
     // Input channel c carries the constant value c + 1; outputs start out as garbage.
@@ -113,7 +118,13 @@ namespace
                               ::testing::Values (LayoutCase { 2, 6, true },   // extra outputs are silent
                                                  LayoutCase { 4, 2, true },   // extra inputs in the temp buffer
                                                  LayoutCase { 2, 2, false },  // no processor: silence
-                                                 LayoutCase { 0, 2, true }));
+                                                 LayoutCase { 0, 2, true }),
+                              [] (const auto& testInfo)
+                              {
+                                  const auto& c = testInfo.param;
+                                  return std::to_string (c.numIns) + "in" + std::to_string (c.numOuts) + "out"
+                                       + (c.withProcessor ? "" : "NoProcessor");
+                              });
 
     TEST (FullAudioProcessorPlayer, PreparesForTheRunningStreamOnlyAndReleasesTheOldProcessor)
     {
