@@ -80,7 +80,16 @@ void InternalPlugin::takeInputEvents (juce::MidiBuffer** midi, int numSamples) n
         auto& in = *inBuffers.getUnchecked (i);
         in.clear();
         in.addEvents (*midi[i], 0, numSamples, 0);
-        midi[i]->clear (0, numSamples);
+
+        // clear (start, length) lets a buffer give its storage back (a reallocation on
+        // the audio thread); when every event is in range, as it is in practice, clear()
+        // empties it and keeps the storage.
+        auto& port = *midi[i];
+
+        if (port.getFirstEventTime() >= 0 && port.getLastEventTime() < numSamples)
+            port.clear();
+        else
+            port.clear (0, numSamples);
     }
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "blocks/framework/InternalPlugin.h"
+
+#include <array>
+
+namespace quarniva
+{
+
+/**
+    "MIDI Ch Filter": passes the channel messages of the channels switched on and drops
+    everything else, system messages included.
+
+    One boolean parameter per channel, "Channel1" to "Channel16", all on by default.
+    processBlock runs on the audio thread and reads each parameter without a lock; the
+    editor and state restores write them on the message thread.
+*/
+class MIDIChFilter : public InternalPlugin
+{
+public:
+    MIDIChFilter();
+
+    int getNumMidiIns() const override  { return 1; }
+    int getNumMidiOuts() const override { return 1; }
+    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
+    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+
+    /** The parameter of a channel counted from 0. */
+    juce::AudioParameterBool& getChannelParameter (int channelIndex) const { return *channels[(size_t) channelIndex]; }
+
+private:
+    std::array<juce::AudioParameterBool*, 16> channels {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIChFilter)
+};
+
+} // namespace quarniva

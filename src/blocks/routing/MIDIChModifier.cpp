@@ -1,0 +1,47 @@
+#include "blocks/routing/MIDIChModifier.h"
+#include "blocks/routing/RoutingHelpers.h"
+
+namespace quarniva
+{
+
+MIDIChModifier::MIDIChModifier()
+    : InternalPlugin ("MIDI Ch Remap", 1, 1, { "Input" }, { "Output" }, { "In" }, { "Out" })
+{
+    for (int k = 1; k <= 16; ++k)
+    {
+        auto parameter = std::make_unique<juce::AudioParameterInt> ("Channel" + juce::String (k),
+                                                                    "Channel " + juce::String (k), 1, 16, k);
+        channels[(size_t) k - 1] = parameter.get();
+        addHostedParameter (std::move (parameter));
+    }
+}
+
+void MIDIChModifier::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    const auto numSamples = audio.getNumSamples();
+
+    processStatuses (midi, getNumMidiIns(), numSamples, true);
+    takeInputEvents (midi, numSamples);
+
+    routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta)
+    {
+        const auto status = meta.data[0];
+
+        if (status >= 0xf0)
+            return;
+
+        const auto target = juce::jlimit (1, 16, channels[status & 0x0f]->get());
+
+        // Channel messages are at most three bytes long.
+        juce::uint8 bytes[3] = {};
+        const auto numBytes = juce::jmin (meta.numBytes, 3);
+        std::copy (meta.data, meta.data + numBytes, bytes);
+        bytes[0] = (juce::uint8) ((status & 0xf0) | (target - 1));
+
+        midi[0]->addEvent (bytes, numBytes, meta.samplePosition);
+    });
+
+    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+}
+
+} // namespace quarniva

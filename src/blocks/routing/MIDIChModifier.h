@@ -1,0 +1,41 @@
+#pragma once
+
+#include "blocks/framework/InternalPlugin.h"
+
+#include <array>
+
+namespace quarniva
+{
+
+/**
+    "MIDI Ch Remap": moves every channel message to the channel configured for its source
+    channel; system messages are dropped.
+
+    One integer parameter per source channel, "Channel1" to "Channel16", holding the
+    target channel 1 to 16 (by default the channel itself). processBlock runs on the
+    audio thread and reads each parameter without a lock; the editor and state restores
+    write them on the message thread.
+*/
+class MIDIChModifier : public InternalPlugin
+{
+public:
+    MIDIChModifier();
+
+    int getNumMidiIns() const override  { return 1; }
+    int getNumMidiOuts() const override { return 1; }
+    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
+    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+
+    /** The target parameter of a source channel counted from 0. */
+    juce::AudioParameterInt& getChannelParameter (int channelIndex) const { return *channels[(size_t) channelIndex]; }
+
+private:
+    std::array<juce::AudioParameterInt*, 16> channels {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIChModifier)
+};
+
+} // namespace quarniva

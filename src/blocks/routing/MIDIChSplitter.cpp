@@ -1,0 +1,32 @@
+#include "blocks/routing/MIDIChSplitter.h"
+#include "blocks/routing/RoutingHelpers.h"
+
+namespace quarniva
+{
+
+MIDIChSplitter::MIDIChSplitter()
+    : InternalPlugin ("MIDI Ch Splitter", 1, 16,
+                      { "Input signal" }, routing::numberedLabels ("Channel ", 16),
+                      { "In" }, routing::numberedLabels ("Ch", 16))
+{
+}
+
+void MIDIChSplitter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    const auto numSamples = audio.getNumSamples();
+
+    processStatuses (midi, getNumMidiIns(), numSamples, true);
+    takeInputEvents (midi, numSamples);
+
+    routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta)
+    {
+        const auto status = meta.data[0];
+
+        if (status < 0xf0)
+            midi[status & 0x0f]->addEvent (meta.data, meta.numBytes, meta.samplePosition);
+    });
+
+    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+}
+
+} // namespace quarniva

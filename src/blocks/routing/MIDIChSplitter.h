@@ -1,0 +1,27 @@
+#pragma once
+
+#include "blocks/framework/InternalPlugin.h"
+
+namespace quarniva
+{
+
+/**
+    "MIDI Ch Splitter": sorts a stream by MIDI channel onto sixteen outputs; output k
+    carries channel k + 1. System messages (status 0xF0 and above) have no channel and
+    leave at no output. No parameters, no editor. processBlock runs on the audio thread.
+*/
+class MIDIChSplitter : public InternalPlugin
+{
+public:
+    MIDIChSplitter();
+
+    int getNumMidiIns() const override  { return 1; }
+    int getNumMidiOuts() const override { return 16; }
+    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
+    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+};
+
+} // namespace quarniva

@@ -1,0 +1,115 @@
+#include "blocks/routing/MIDIDelay.h"
+#include "blocks/routing/RoutingHelpers.h"
+
+#include <cstring>
+
+namespace quarniva
+{
+
+//==============================================================================
+MIDIDelay::PendingQueue::PendingQueue (size_t bytesToReserve)
+{
+    bytes.reserve (bytesToReserve);
+}
+
+juce::int64 MIDIDelay::PendingQueue::dueAt (size_t pos) const noexcept
+{
+    juce::int64 due;
+    std::memcpy (&due, bytes.data() + pos, sizeof (due));
+    return due;
+}
+
+size_t MIDIDelay::PendingQueue::sizeAt (size_t pos) const noexcept
+{
+    juce::uint16 numBytes;
+    std::memcpy (&numBytes, bytes.data() + pos + sizeof (juce::int64), sizeof (numBytes));
+    return numBytes;
+}
+
+void MIDIDelay::PendingQueue::add (juce::int64 due, const juce::uint8* data, int numBytes)
+{
+    numBytes = juce::jlimit (0, 0xffff, numBytes);
+
+    if (numBytes == 0)
+        return;
+
+    const auto oldSize = bytes.size();
+    const auto recordSize = headerSize + (size_t) numBytes;
+
+    // Messages mostly arrive in due order; only after the delay was shortened does one
+    // have to go before others.
+    auto pos = oldSize;
+
+    if (count > 0 && dueAt (lastRecord) > due)
+    {
+        pos = 0;
+
+        while (pos < oldSize && dueAt (pos) <= due)
+            pos += headerSize + sizeAt (pos);
+    }
+
+    bytes.resize (oldSize + recordSize);
+    auto* base = bytes.data();
+    std::memmove (base + pos + recordSize, base + pos, oldSize - pos);
+
+    const auto size16 = (juce::uint16) numBytes;
+    std::memcpy (base + pos, &due, sizeof (due));
+    std::memcpy (base + pos + sizeof (due), &size16, sizeof (size16));
+    std::memcpy (base + pos + headerSize, data, (size_t) numBytes);
+
+    lastRecord = pos == oldSize ? pos : lastRecord + recordSize;
+    ++count;
+}
+
+void MIDIDelay::PendingQueue::removeFront (size_t numBytesToRemove) noexcept
+{
+    if (numBytesToRemove == 0)
+        return;
+
+    const auto remaining = bytes.size() - numBytesToRemove;
+    std::memmove (bytes.data(), bytes.data() + numBytesToRemove, remaining);
+    bytes.resize (remaining); // shrinking a vector keeps its storage
+    lastRecord = count > 0 ? lastRecord - numBytesToRemove : 0;
+}
+
+//==============================================================================
+MIDIDelay::MIDIDelay()
+    : InternalPlugin ("MIDI Delay", 1, 2, { "Input signal" }, { "Delayed signal", "Thru" },
+                      { "Input" }, { "Delayed", "Thru" }),
+      pending (pendingReserveBytes)
+{
+    auto delay = std::make_unique<juce::AudioParameterInt> ("delay", "Delay", 1, 2000, 100,
+                                                            juce::AudioParameterIntAttributes().withLabel (" ms"));
+    delayParameter = delay.get();
+    addHostedParameter (std::move (delay));
+}
+
+void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    const auto numSamples = audio.getNumSamples();
+    const auto sampleRate = getSampleRate();
+
+    processStatuses (midi, getNumMidiIns(), numSamples, true);
+    takeInputEvents (midi, numSamples);
+
+    const auto& input = *inBuffers.getUnchecked (0);
+
+    routing::forEachEvent (input, [&] (const juce::MidiMessageMetadata& meta)
+    {
+        const auto offset = (juce::int64) (delayParameter->get() * sampleRate / 1000.0 + meta.samplePosition);
+        pending.add (samplesProcessed + offset, meta.data, meta.numBytes);
+    });
+
+    pending.takeDue (samplesProcessed + numSamples, [&] (juce::int64 due, const juce::uint8* data, int numBytes)
+    {
+        midi[delayOutput]->addEvent (data, numBytes, (int) (due - samplesProcessed));
+    });
+
+    samplesProcessed += numSamples;
+
+    midi[thruOutput]->addEvents (input, 0, numSamples, 0);
+
+    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+}
+
+} // namespace quarniva

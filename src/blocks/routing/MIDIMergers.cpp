@@ -1,0 +1,52 @@
+#include "blocks/routing/MIDIMergers.h"
+#include "blocks/routing/RoutingHelpers.h"
+
+namespace quarniva
+{
+
+namespace
+{
+    void mergeIntoFirstPort (InternalPlugin& block, int numSamples, juce::MidiBuffer** midi) noexcept
+    {
+        const auto numIns = block.getNumMidiIns();
+        block.processStatuses (midi, numIns, numSamples, true);
+
+        for (int k = 1; k < numIns; ++k)
+        {
+            routing::forEachInRange (*midi[k], numSamples, [&] (const juce::MidiMessageMetadata& meta)
+            {
+                midi[0]->addEvent (meta.data, meta.numBytes, meta.samplePosition);
+            });
+
+            routing::clearInRange (*midi[k], numSamples);
+        }
+
+        block.processStatuses (midi, block.getNumMidiOuts(), numSamples, false);
+    }
+}
+
+MIDIMerger4::MIDIMerger4()
+    : InternalPlugin ("MIDI Merger 4", 4, 1,
+                      routing::numberedLabels ("In Port ", 4), { "Merged signal" },
+                      routing::numberedLabels ("In", 4), { "Out" })
+{
+}
+
+void MIDIMerger4::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    mergeIntoFirstPort (*this, audio.getNumSamples(), midi);
+}
+
+MIDIMerger8::MIDIMerger8()
+    : InternalPlugin ("MIDI Merger 8", 8, 1,
+                      routing::numberedLabels ("In Port ", 8), { "Merged signal" },
+                      routing::numberedLabels ("In", 8), { "Out" })
+{
+}
+
+void MIDIMerger8::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    mergeIntoFirstPort (*this, audio.getNumSamples(), midi);
+}
+
+} // namespace quarniva

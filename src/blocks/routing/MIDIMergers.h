@@ -1,0 +1,44 @@
+#pragma once
+
+#include "blocks/framework/InternalPlugin.h"
+
+namespace quarniva
+{
+
+/**
+    "MIDI Merger 4" and "MIDI Merger 8": join several MIDI streams into one.
+
+    Every input is merged into input port 0's buffer, which is also the single output
+    port's buffer, so the events of input 1 stay where they are and the others are
+    inserted by sample position. Events at the same position come out in input order.
+    No parameters, no editor. processBlock runs on the audio thread.
+*/
+class MIDIMerger4 : public InternalPlugin
+{
+public:
+    MIDIMerger4();
+
+    int getNumMidiIns() const override  { return 4; }
+    int getNumMidiOuts() const override { return 1; }
+    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
+    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+};
+
+class MIDIMerger8 : public InternalPlugin
+{
+public:
+    MIDIMerger8();
+
+    int getNumMidiIns() const override  { return 8; }
+    int getNumMidiOuts() const override { return 1; }
+    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
+    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+};
+
+} // namespace quarniva

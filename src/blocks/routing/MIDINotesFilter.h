@@ -1,0 +1,48 @@
+#pragma once
+
+#include "blocks/framework/InternalPlugin.h"
+
+#include <array>
+
+namespace quarniva
+{
+
+/**
+    "MIDI Notes Filter": keeps, per MIDI channel, only the notes inside that channel's
+    range; every other message is dropped.
+
+    Parameters per channel n = 1 to 16, in the order minimum, maximum: "Ch<n>Min" and
+    "Ch<n>Max", notes 0 to 127, defaulting to the whole range. Sounding notes are not
+    tracked: a note-off is filtered by the ranges in force when it arrives.
+
+    processBlock runs on the audio thread and reads the parameters without a lock.
+*/
+class MIDINotesFilter : public InternalPlugin
+{
+public:
+    MIDINotesFilter();
+
+    int getNumMidiIns() const override  { return 1; }
+    int getNumMidiOuts() const override { return 1; }
+    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
+    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+
+    juce::AudioParameterInt& getMinParameter (int channelIndex) const { return *minimums[(size_t) channelIndex]; }
+    juce::AudioParameterInt& getMaxParameter (int channelIndex) const { return *maximums[(size_t) channelIndex]; }
+
+private:
+    std::array<juce::AudioParameterInt*, 16> minimums {}, maximums {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDINotesFilter)
+};
+
+/** Note name with sharps and an octave number where note 60 is C3 (0 is C-2, 127 is G8). */
+juce::String getNoteRangeName (int noteNumber);
+
+/** The two bounds of a note range as note names joined by ":", e.g. "C-2:G8". */
+juce::String getNoteRangeText (int lowNote, int highNote);
+
+} // namespace quarniva

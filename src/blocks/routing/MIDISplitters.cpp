@@ -1,0 +1,47 @@
+#include "blocks/routing/MIDISplitters.h"
+#include "blocks/routing/RoutingHelpers.h"
+
+namespace quarniva
+{
+
+namespace
+{
+    void copyToEveryOutput (InternalPlugin& block, int numSamples, juce::MidiBuffer** midi) noexcept
+    {
+        block.processStatuses (midi, 1, numSamples, true);
+
+        const auto numOuts = block.getNumMidiOuts();
+
+        // The render sequence hands the outputs beyond the input's port over empty.
+        for (int k = 1; k < numOuts; ++k)
+            midi[k]->addEvents (*midi[0], 0, numSamples, 0);
+
+        block.processStatuses (midi, numOuts, numSamples, false);
+    }
+}
+
+MIDISplitter4::MIDISplitter4()
+    : InternalPlugin ("MIDI Splitter 4", 1, 4,
+                      { "Input signal" }, routing::numberedLabels ("Out Port ", 4),
+                      { "In" }, routing::numberedLabels ("Out", 4))
+{
+}
+
+void MIDISplitter4::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    copyToEveryOutput (*this, audio.getNumSamples(), midi);
+}
+
+MIDISplitter8::MIDISplitter8()
+    : InternalPlugin ("MIDI Splitter 8", 1, 8,
+                      { "Input signal" }, routing::numberedLabels ("Out Port ", 8),
+                      { "In" }, routing::numberedLabels ("Out", 8))
+{
+}
+
+void MIDISplitter8::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    copyToEveryOutput (*this, audio.getNumSamples(), midi);
+}
+
+} // namespace quarniva

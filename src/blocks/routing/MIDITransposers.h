@@ -1,0 +1,43 @@
+#pragma once
+
+#include "blocks/framework/InternalPlugin.h"
+
+namespace quarniva
+{
+
+/**
+    "MIDI Transposer Up" and "MIDI Transposer Down": notes in, twelve outputs, output k
+    carrying every note moved by k + 1 semitones (minor second to octave). Anything that
+    is not a note-on or note-off is dropped. Note numbers wrap round modulo 128, so a
+    note-on and its note-off always land on the same (possibly wrapped) note.
+    No parameters, no editor. processBlock runs on the audio thread.
+*/
+class MIDITransposerUp : public InternalPlugin
+{
+public:
+    MIDITransposerUp();
+
+    int getNumMidiIns() const override  { return 1; }
+    int getNumMidiOuts() const override { return 12; }
+    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
+    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+};
+
+class MIDITransposerDown : public InternalPlugin
+{
+public:
+    MIDITransposerDown();
+
+    int getNumMidiIns() const override  { return 1; }
+    int getNumMidiOuts() const override { return 12; }
+    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
+    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+};
+
+} // namespace quarniva

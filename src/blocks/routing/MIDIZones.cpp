@@ -1,0 +1,67 @@
+#include "blocks/routing/MIDIZones.h"
+#include "blocks/routing/RoutingHelpers.h"
+
+namespace quarniva
+{
+
+MIDIZones::MIDIZones()
+    : InternalPlugin ("MIDI Zones", 1, 1, { "Input" }, { "Output" }, { "In" }, { "Out" })
+{
+    for (int n = 1; n <= 16; ++n)
+    {
+        const auto number = juce::String (n);
+        const auto i = (size_t) n - 1;
+
+        auto minimum = std::make_unique<juce::AudioParameterInt> ("Ch" + number + "Min", "Channel " + number + " Min", 0, 127, 0);
+        minimums[i] = minimum.get();
+        addHostedParameter (std::move (minimum));
+
+        auto maximum = std::make_unique<juce::AudioParameterInt> ("Ch" + number + "Max", "Channel " + number + " Max", 0, 127, 127);
+        maximums[i] = maximum.get();
+        addHostedParameter (std::move (maximum));
+
+        auto active = std::make_unique<juce::AudioParameterBool> ("Ch" + number + "Active", "Channel " + number + " Active", false);
+        switches[i] = active.get();
+        addHostedParameter (std::move (active));
+    }
+}
+
+void MIDIZones::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    const auto numSamples = audio.getNumSamples();
+
+    processStatuses (midi, getNumMidiIns(), numSamples, true);
+    takeInputEvents (midi, numSamples);
+
+    routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta)
+    {
+        const auto status = meta.data[0];
+
+        if (status >= 0xf0)
+            return;
+
+        const auto isNote = routing::isNoteMessage (meta);
+        const auto note = isNote ? (int) meta.data[1] : 0;
+
+        // Channel messages are at most three bytes long.
+        juce::uint8 bytes[3] = {};
+        const auto numBytes = juce::jmin (meta.numBytes, 3);
+        std::copy (meta.data, meta.data + numBytes, bytes);
+
+        for (size_t zone = 0; zone < 16; ++zone)
+        {
+            if (! switches[zone]->get())
+                continue;
+
+            if (isNote && ! (minimums[zone]->get() <= note && maximums[zone]->get() >= note))
+                continue;
+
+            bytes[0] = (juce::uint8) ((status & 0xf0) | zone);
+            midi[0]->addEvent (bytes, numBytes, meta.samplePosition);
+        }
+    });
+
+    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+}
+
+} // namespace quarniva

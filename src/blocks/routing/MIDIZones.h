@@ -1,0 +1,46 @@
+#pragma once
+
+#include "blocks/framework/InternalPlugin.h"
+
+#include <array>
+
+namespace quarniva
+{
+
+/**
+    "MIDI Zones": splits or layers a keyboard. Each of sixteen zones, one per output
+    channel, owns a note range and a switch; a note leaves once, on the zone's channel,
+    for every switched-on zone whose range holds it. Other channel messages (controllers,
+    pitch bend, pressure) reach every switched-on zone; system messages are dropped.
+
+    Parameters per zone n = 1 to 16, in the order minimum, maximum, switch: "Ch<n>Min",
+    "Ch<n>Max" (notes 0 to 127) and "Ch<n>Active" (off by default, so a new block passes
+    nothing). Sounding notes are not tracked.
+
+    processBlock runs on the audio thread and reads the parameters without a lock.
+*/
+class MIDIZones : public InternalPlugin
+{
+public:
+    MIDIZones();
+
+    int getNumMidiIns() const override  { return 1; }
+    int getNumMidiOuts() const override { return 1; }
+    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
+    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+
+    juce::AudioParameterInt& getMinParameter (int zoneIndex) const     { return *minimums[(size_t) zoneIndex]; }
+    juce::AudioParameterInt& getMaxParameter (int zoneIndex) const     { return *maximums[(size_t) zoneIndex]; }
+    juce::AudioParameterBool& getActiveParameter (int zoneIndex) const { return *switches[(size_t) zoneIndex]; }
+
+private:
+    std::array<juce::AudioParameterInt*, 16> minimums {}, maximums {};
+    std::array<juce::AudioParameterBool*, 16> switches {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIZones)
+};
+
+} // namespace quarniva

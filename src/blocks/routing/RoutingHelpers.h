@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace quarniva::routing
+{
+
+/** Empties a buffer over the sample range [0, numSamples). Audio thread safe.
+
+    MidiBuffer::clear (start, length) lets the buffer give back storage (it reallocates
+    smaller once it is less than half full), which must not happen on the audio thread.
+    When every event lies in the range, as it does in practice, clear() empties it and
+    keeps the storage for the next buffer.
+*/
+inline void clearInRange (juce::MidiBuffer& buffer, int numSamples) noexcept
+{
+    if (buffer.isEmpty())
+        return;
+
+    if (buffer.getFirstEventTime() >= 0 && buffer.getLastEventTime() < numSamples)
+        buffer.clear();
+    else
+        buffer.clear (0, numSamples);
+}
+
+/** Calls fn with each event of a buffer whose sample position lies in [0, numSamples),
+    in order. Works on the raw bytes, so long messages never build a juce::MidiMessage
+    (which would allocate). */
+template <typename Fn>
+void forEachInRange (const juce::MidiBuffer& buffer, int numSamples, Fn&& fn)
+{
+    for (auto it = buffer.findNextSamplePosition (0); it != buffer.cend(); ++it)
+    {
+        const auto meta = *it;
+
+        if (meta.samplePosition >= numSamples)
+            break;
+
+        fn (meta);
+    }
+}
+
+/** Every event of an in-range buffer, in order (the private input buffers hold only those). */
+template <typename Fn>
+void forEachEvent (const juce::MidiBuffer& buffer, Fn&& fn)
+{
+    for (const auto meta : buffer)
+        fn (meta);
+}
+
+/** True for note-off and note-on messages (status 0x80 to 0x9F) that carry a note number. */
+inline bool isNoteMessage (const juce::MidiMessageMetadata& meta) noexcept
+{
+    return meta.numBytes >= 2 && meta.data[0] >= 0x80 && meta.data[0] <= 0x9f;
+}
+
+/** "prefix1", "prefix2", ... "prefixN". */
+juce::StringArray numberedLabels (const juce::String& prefix, int count);
+
+} // namespace quarniva::routing

@@ -1,0 +1,183 @@
+// Checks shared by every routing block: identity, ports, saved state layout and bypass.
+#include "BlockRunner.h"
+
+#include "blocks/routing/MIDIChFilter.h"
+#include "blocks/routing/MIDIChModifier.h"
+#include "blocks/routing/MIDIChSplitter.h"
+#include "blocks/routing/MIDIDelay.h"
+#include "blocks/routing/MIDIMergers.h"
+#include "blocks/routing/MIDINotesFilter.h"
+#include "blocks/routing/MIDISplitters.h"
+#include "blocks/routing/MIDITransposers.h"
+#include "blocks/routing/MIDITypeFilter.h"
+#include "blocks/routing/MIDIVelocityAmp.h"
+#include "blocks/routing/MIDIZones.h"
+
+#include <functional>
+
+namespace quarniva::test
+{
+
+namespace
+{
+    struct BlockCase
+    {
+        std::function<std::unique_ptr<InternalPlugin>()> create;
+        juce::String name;
+        int ins, outs;
+        juce::String stateTag;
+        juce::StringArray attributes; // in parameter-list order
+    };
+
+    juce::StringArray perChannel (const juce::StringArray& suffixes)
+    {
+        juce::StringArray ids;
+        for (int n = 1; n <= 16; ++n)
+            for (auto& s : suffixes)
+                ids.add ("Ch" + juce::String (n) + s);
+        return ids;
+    }
+
+    juce::StringArray channelIds()
+    {
+        juce::StringArray ids;
+        for (int n = 1; n <= 16; ++n)
+            ids.add ("Channel" + juce::String (n));
+        return ids;
+    }
+
+    template <typename T>
+    std::function<std::unique_ptr<InternalPlugin>()> make() { return [] { return std::make_unique<T>(); }; }
+
+    std::vector<BlockCase> allRoutingBlocks()
+    {
+        return {
+            { make<MIDIMerger4>(),        "MIDI Merger 4",           4, 1,  "PLUGINSETTINGSMIDIMerger4", {} },
+            { make<MIDIMerger8>(),        "MIDI Merger 8",           8, 1,  "PLUGINSETTINGSMIDIMerger8", {} },
+            { make<MIDISplitter4>(),      "MIDI Splitter 4",         1, 4,  "PLUGINSETTINGSMIDISplitter4", {} },
+            { make<MIDISplitter8>(),      "MIDI Splitter 8",         1, 8,  "PLUGINSETTINGSMIDISplitter8", {} },
+            { make<MIDIChSplitter>(),     "MIDI Ch Splitter",        1, 16, "PLUGINSETTINGSMIDIChSplitter", {} },
+            { make<MIDIChFilter>(),       "MIDI Ch Filter",          1, 1,  "PLUGINSETTINGSMIDIChFilter", channelIds() },
+            { make<MIDIChModifier>(),     "MIDI Ch Remap",           1, 1,  "PLUGINSETTINGSMIDIChRemap", channelIds() },
+            { make<MIDITypeFilter>(),     "MIDI Filter",             1, 9,  "PLUGINSETTINGSMIDIFilter",
+              { "channelRangeMin", "channelRangeMax", "data1RangeMin", "data1RangeMax", "data2RangeMin", "data2RangeMax" } },
+            { make<MIDINotesFilter>(),    "MIDI Notes Filter",       1, 1,  "PLUGINSETTINGSMIDINotesFilter", perChannel ({ "Min", "Max" }) },
+            { make<MIDIZones>(),          "MIDI Zones",              1, 1,  "PLUGINSETTINGSMIDIZones", perChannel ({ "Min", "Max", "Active" }) },
+            { make<MIDITransposerUp>(),   "MIDI Transposer Up",      1, 12, "PLUGINSETTINGSMIDITransposerUp", {} },
+            { make<MIDITransposerDown>(), "MIDI Transposer Down",    1, 12, "PLUGINSETTINGSMIDITransposerDown", {} },
+            { make<MIDIVelocityAmp>(),    "MIDI Velocity Amplifier", 1, 1,  "PLUGINSETTINGSMIDIVelocityAmplifier",
+              { "rangeMin", "rangeMax", "velocityAmp" } },
+            { make<MIDIDelay>(),          "MIDI Delay",              1, 2,  "PLUGINSETTINGSMIDIDelay", { "delay" } },
+        };
+    }
+
+    juce::StringArray attributeNames (const juce::XmlElement& xml)
+    {
+        juce::StringArray names;
+        for (int i = 0; i < xml.getNumAttributes(); ++i)
+            names.add (xml.getAttributeName (i));
+        return names;
+    }
+}
+
+TEST (RoutingBlocks, ReportTheirNamesPortsAndTransformerDescription)
+{
+    for (const auto& c : allRoutingBlocks())
+    {
+        auto block = c.create();
+        EXPECT_EQ (block->getName(), c.name);
+        EXPECT_EQ (block->getNumMidiIns(), c.ins) << c.name;
+        EXPECT_EQ (block->getNumMidiOuts(), c.outs) << c.name;
+        EXPECT_TRUE (block->acceptsMidi() && block->producesMidi()) << c.name;
+        EXPECT_EQ (block->getTotalNumInputChannels() + block->getTotalNumOutputChannels(), 0) << c.name;
+
+        juce::PluginDescription d;
+        block->fillInPluginDescription (d);
+        EXPECT_EQ (d.category, "MIDI Transformer") << c.name;
+        EXPECT_EQ (d.fileOrIdentifier, c.name + ":");
+
+        for (int k = 0; k < c.ins; ++k)
+            EXPECT_TRUE (block->getLabel (k, true).isNotEmpty()) << c.name << " input " << k;
+        for (int k = 0; k < c.outs; ++k)
+            EXPECT_TRUE (block->getLabel (k, false).isNotEmpty()) << c.name << " output " << k;
+    }
+}
+
+TEST (RoutingBlocks, SaveTheirParametersUnderTheDocumentedTagAndAttributes)
+{
+    for (const auto& c : allRoutingBlocks())
+    {
+        auto block = c.create();
+        auto xml = getStateXml (*block);
+        ASSERT_NE (xml, nullptr) << c.name;
+        EXPECT_EQ (xml->getTagName(), c.stateTag);
+        EXPECT_EQ (attributeNames (*xml), c.attributes) << c.name;
+
+        for (int i = 0; i < xml->getNumAttributes(); ++i)
+        {
+            const auto value = xml->getDoubleAttribute (xml->getAttributeName (i), -1.0);
+            EXPECT_TRUE (value >= 0.0 && value <= 1.0) << c.name << " " << xml->getAttributeName (i);
+        }
+    }
+}
+
+TEST (RoutingBlocks, RestoreEveryParameterFromSavedStateAndIgnoreAnotherBlocksState)
+{
+    for (const auto& c : allRoutingBlocks())
+    {
+        if (c.attributes.isEmpty())
+            continue;
+
+        auto source = c.create();
+        for (auto* p : source->getParameters())
+            p->setValueNotifyingHost (p->getValue() > 0.5f ? 0.0f : 1.0f);
+
+        auto saved = getStateXml (*source);
+
+        auto restored = c.create();
+        setStateXml (*restored, *saved);
+
+        for (int i = 0; i < source->getParameters().size(); ++i)
+            EXPECT_FLOAT_EQ (restored->getParameters()[i]->getValue(), source->getParameters()[i]->getValue())
+                << c.name << " parameter " << i;
+
+        auto untouched = c.create();
+        juce::XmlElement foreign ("PLUGINSETTINGSMIDIClock");
+        for (auto& id : c.attributes)
+            foreign.setAttribute (id, 0.5);
+        const auto before = getStateXml (*untouched)->toString();
+        setStateXml (*untouched, foreign);
+        EXPECT_EQ (getStateXml (*untouched)->toString(), before) << c.name;
+    }
+}
+
+TEST (RoutingBlocks, OutputNothingWhenBypassedWhileTheirInputsShowActivity)
+{
+    for (const auto& c : allRoutingBlocks())
+    {
+        auto block = c.create();
+        if (auto* zones = dynamic_cast<MIDIZones*> (block.get()))
+            setParameter (zones->getActiveParameter (0), 1);
+
+        BlockRunner runner (*block, 48000.0, 480);
+
+        for (int i = 0; i < 6; ++i) // lets every activity value run down to 0
+            runner.run ({}, 480);
+
+        std::vector<PortEvent> in;
+        for (int port = 0; port < c.ins; ++port)
+            in.push_back (ev (port, 17, { 0x90, 60, 100 }));
+
+        EXPECT_TRUE (runner.run (in, 480, true).empty()) << c.name;
+
+        for (int port = 0; port < c.ins; ++port)
+            EXPECT_TRUE (block->isPortActive (port, true)) << c.name << " input " << port;
+        for (int port = 0; port < c.outs; ++port)
+            EXPECT_FALSE (block->isPortActive (port, false)) << c.name << " output " << port;
+
+        // Not bypassed, the same input comes out somewhere (the delay's thru at once).
+        EXPECT_FALSE (runner.run (in, 480).empty()) << c.name;
+    }
+}
+
+} // namespace quarniva::test
