@@ -1,6 +1,17 @@
 #include "blocks/framework/BlockRegistry.h"
 
 // Registered blocks: one include per block (or block family) whose factory is set below.
+#include "blocks/routing/MIDIChFilter.h"
+#include "blocks/routing/MIDIChModifier.h"
+#include "blocks/routing/MIDIChSplitter.h"
+#include "blocks/routing/MIDIDelay.h"
+#include "blocks/routing/MIDIMergers.h"
+#include "blocks/routing/MIDINotesFilter.h"
+#include "blocks/routing/MIDISplitters.h"
+#include "blocks/routing/MIDITransposers.h"
+#include "blocks/routing/MIDITypeFilter.h"
+#include "blocks/routing/MIDIVelocityAmp.h"
+#include "blocks/routing/MIDIZones.h"
 
 namespace quarniva
 {
@@ -39,19 +50,19 @@ namespace
         return {
             { "MIDI Ch Filter", accepts, derived, 1, 1, in, out, inShort, outShort,
               channelFilterHelp,
-              nullptr, {} },
+              makeBlock<MIDIChFilter>, {} },
             { "MIDI Ch Splitter", accepts, derived, 1, 16, inSignal, numbered ("Channel ", 1, 16), inShort, numbered ("Ch", 1, 16),
               "Distributes incoming MIDI messages by their MIDI channel numbers into appropriate output ports",
-              nullptr, {} },
+              makeBlock<MIDIChSplitter>, {} },
             { "MIDI Ch Remap", accepts, derived, 1, 1, in, out, inShort, outShort,
               "Replaces incoming MIDI messages channel numbers as per the defined mapping",
-              nullptr, {} },
+              makeBlock<MIDIChModifier>, {} },
             { "MIDI Curve", accepts, derived, 1, 1, inSignal, { "Output signal" }, inShort, outShort,
               "It modifies the incoming MIDI notes velocity to fit given curve",
               nullptr, {} },
             { "MIDI Delay", accepts, derived, 1, 2, inSignal, { "Delayed signal", "Thru" }, { "Input" }, { "Delayed", "Thru" },
               "Delays all incoming MIDI messages by a number of milliseconds",
-              nullptr, {} },
+              makeBlock<MIDIDelay>, {} },
             { "MIDI Expression", accepts, derived, 1, 8, { "Trigger signal" },
               { "Note On", "Note Off", "Control Change", "Program Change", "Channel Pressure", "Polyphonic Key Pressure", "Pitch Bend", "Same as input trigger" },
               { "TriggIn" },
@@ -66,40 +77,40 @@ namespace
               inShort,
               { "NoteOn", "NoteOff", "ChPress", "KeyPress", "CC", "PC", "PitchBend", "SysEx", "Thru" },
               "Filters incoming MIDI messages by their type, channel and data",
-              nullptr, {} },
+              makeBlock<MIDITypeFilter>, {} },
             { "MIDI Map", accepts, derived, 1, 1, in, out, inShort, outShort,
               "Maps the incoming MIDI Channel messages into different types and ranges",
               nullptr, {} },
             { "MIDI Merger 4", accepts, derived, 4, 1, numbered ("In Port ", 1, 4), { "Merged signal" }, numbered ("In", 1, 4), outShort,
               "A 4-to-1 MIDI merging box",
-              nullptr, {} },
+              makeBlock<MIDIMerger4>, {} },
             { "MIDI Merger 8", accepts, derived, 8, 1, numbered ("In Port ", 1, 8), { "Merged signal" }, numbered ("In", 1, 8), outShort,
               "A 8-to-1 MIDI merging box",
-              nullptr, {} },
+              makeBlock<MIDIMerger8>, {} },
             { "MIDI Notes Filter", accepts, derived, 1, 1, in, out, inShort, outShort,
               "Filters incoming MIDI Note (on/off) messages by notes ranges, definable per channel",
-              nullptr, {} },
+              makeBlock<MIDINotesFilter>, {} },
             { "MIDI Script", accepts, derived, 1, 1, { "MIDI/Clock signal" }, { "Output signal" }, inShort, outShort,
               "It allows writing scripts using ExprTk syntax and functions. Scripts can be also saved and restored",
               nullptr, {} },
             { "MIDI Splitter 4", accepts, derived, 1, 4, inSignal, numbered ("Out Port ", 1, 4), inShort, numbered ("Out", 1, 4),
               "A 1-to-4 MIDI splitter box",
-              nullptr, {} },
+              makeBlock<MIDISplitter4>, {} },
             { "MIDI Splitter 8", accepts, derived, 1, 8, inSignal, numbered ("Out Port ", 1, 8), inShort, numbered ("Out", 1, 8),
               "A 1-to-8 MIDI splitter box",
-              nullptr, {} },
+              makeBlock<MIDISplitter8>, {} },
             { "MIDI Transposer Down", accepts, derived, 1, 12, { "Input notes" }, intervals, inShort, intervalsShort,
               "Transposes the incoming MIDI notes (on/off) down a given interval (up to 1 octave)",
-              nullptr, {} },
+              makeBlock<MIDITransposerDown>, {} },
             { "MIDI Transposer Up", accepts, derived, 1, 12, { "Input notes" }, intervals, inShort, intervalsShort,
               "Transposes the incoming MIDI notes (on/off) up a given interval (up to 1 octave)",
-              nullptr, {} },
+              makeBlock<MIDITransposerUp>, {} },
             { "MIDI Velocity Amplifier", accepts, derived, 1, 1, inSignal, { "Output signal" }, inShort, outShort,
               "Amplifies the incoming MIDI notes (on/off) by given factor",
-              nullptr, {} },
+              makeBlock<MIDIVelocityAmp>, {} },
             { "MIDI Zones", accepts, derived, 1, 1, in, out, inShort, outShort,
               channelFilterHelp,
-              nullptr, {} },
+              makeBlock<MIDIZones>, {} },
             { "MIDI Clock", ! accepts, derived, 0, 1, {}, { "Clock signal" }, {}, { "ClkOut" },
               "Used to generate periodic MIDI clock (0xF8) realtime messages at a given BPM and subdivision",
               nullptr, {} },

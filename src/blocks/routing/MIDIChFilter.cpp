@@ -4,8 +4,9 @@
 namespace quarniva
 {
 
-MIDIChFilter::MIDIChFilter()
-    : InternalPlugin ("MIDI Ch Filter", 1, 1, { "Input" }, { "Output" }, { "In" }, { "Out" })
+MIDIChFilter::MIDIChFilter (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
     for (int k = 1; k <= 16; ++k)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 #include <array>
 
@@ -18,7 +18,7 @@ namespace quarniva
 class MIDIChFilter : public InternalPlugin
 {
 public:
-    MIDIChFilter();
+    explicit MIDIChFilter (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 1; }

@@ -4,10 +4,9 @@
 namespace quarniva
 {
 
-MIDIChSplitter::MIDIChSplitter()
-    : InternalPlugin ("MIDI Ch Splitter", 1, 16,
-                      { "Input signal" }, routing::numberedLabels ("Channel ", 16),
-                      { "In" }, routing::numberedLabels ("Ch", 16))
+MIDIChSplitter::MIDIChSplitter (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 namespace quarniva
 {
@@ -13,7 +13,7 @@ namespace quarniva
 class MIDIChSplitter : public InternalPlugin
 {
 public:
-    MIDIChSplitter();
+    explicit MIDIChSplitter (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 16; }

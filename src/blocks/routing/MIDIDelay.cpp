@@ -73,9 +73,9 @@ void MIDIDelay::PendingQueue::removeFront (size_t numBytesToRemove) noexcept
 }
 
 //==============================================================================
-MIDIDelay::MIDIDelay()
-    : InternalPlugin ("MIDI Delay", 1, 2, { "Input signal" }, { "Delayed signal", "Thru" },
-                      { "Input" }, { "Delayed", "Thru" }),
+MIDIDelay::MIDIDelay (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels),
       pending (pendingReserveBytes)
 {
     auto delay = std::make_unique<juce::AudioParameterInt> ("delay", "Delay", 1, 2000, 100,

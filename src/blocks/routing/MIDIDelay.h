@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 #include <vector>
 
@@ -24,7 +24,7 @@ namespace quarniva
 class MIDIDelay : public InternalPlugin
 {
 public:
-    MIDIDelay();
+    explicit MIDIDelay (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 2; }

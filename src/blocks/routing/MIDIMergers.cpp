@@ -25,10 +25,9 @@ namespace
     }
 }
 
-MIDIMerger4::MIDIMerger4()
-    : InternalPlugin ("MIDI Merger 4", 4, 1,
-                      routing::numberedLabels ("In Port ", 4), { "Merged signal" },
-                      routing::numberedLabels ("In", 4), { "Out" })
+MIDIMerger4::MIDIMerger4 (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
 }
 
@@ -37,10 +36,9 @@ void MIDIMerger4::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffe
     mergeIntoFirstPort (*this, audio.getNumSamples(), midi);
 }
 
-MIDIMerger8::MIDIMerger8()
-    : InternalPlugin ("MIDI Merger 8", 8, 1,
-                      routing::numberedLabels ("In Port ", 8), { "Merged signal" },
-                      routing::numberedLabels ("In", 8), { "Out" })
+MIDIMerger8::MIDIMerger8 (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 namespace quarniva
 {
@@ -16,7 +16,7 @@ namespace quarniva
 class MIDIMerger4 : public InternalPlugin
 {
 public:
-    MIDIMerger4();
+    explicit MIDIMerger4 (const BlockType& type);
 
     int getNumMidiIns() const override  { return 4; }
     int getNumMidiOuts() const override { return 1; }
@@ -30,7 +30,7 @@ public:
 class MIDIMerger8 : public InternalPlugin
 {
 public:
-    MIDIMerger8();
+    explicit MIDIMerger8 (const BlockType& type);
 
     int getNumMidiIns() const override  { return 8; }
     int getNumMidiOuts() const override { return 1; }

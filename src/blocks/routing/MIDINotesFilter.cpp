@@ -4,8 +4,9 @@
 namespace quarniva
 {
 
-MIDINotesFilter::MIDINotesFilter()
-    : InternalPlugin ("MIDI Notes Filter", 1, 1, { "Input" }, { "Output" }, { "In" }, { "Out" })
+MIDINotesFilter::MIDINotesFilter (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
     for (int n = 1; n <= 16; ++n)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 #include <array>
 
@@ -20,7 +20,7 @@ namespace quarniva
 class MIDINotesFilter : public InternalPlugin
 {
 public:
-    MIDINotesFilter();
+    explicit MIDINotesFilter (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 1; }

@@ -20,10 +20,9 @@ namespace
     }
 }
 
-MIDISplitter4::MIDISplitter4()
-    : InternalPlugin ("MIDI Splitter 4", 1, 4,
-                      { "Input signal" }, routing::numberedLabels ("Out Port ", 4),
-                      { "In" }, routing::numberedLabels ("Out", 4))
+MIDISplitter4::MIDISplitter4 (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
 }
 
@@ -32,10 +31,9 @@ void MIDISplitter4::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuf
     copyToEveryOutput (*this, audio.getNumSamples(), midi);
 }
 
-MIDISplitter8::MIDISplitter8()
-    : InternalPlugin ("MIDI Splitter 8", 1, 8,
-                      { "Input signal" }, routing::numberedLabels ("Out Port ", 8),
-                      { "In" }, routing::numberedLabels ("Out", 8))
+MIDISplitter8::MIDISplitter8 (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 namespace quarniva
 {
@@ -15,7 +15,7 @@ namespace quarniva
 class MIDISplitter4 : public InternalPlugin
 {
 public:
-    MIDISplitter4();
+    explicit MIDISplitter4 (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 4; }
@@ -29,7 +29,7 @@ public:
 class MIDISplitter8 : public InternalPlugin
 {
 public:
-    MIDISplitter8();
+    explicit MIDISplitter8 (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 8; }

@@ -6,13 +6,6 @@ namespace quarniva
 
 namespace
 {
-    const juce::StringArray intervalLabels { "Minor 2nd", "Major 2nd", "Minor 3rd", "Major 3rd", "Perfect 4th",
-                                             "Diminished 5th", "Perfect 5th", "Minor 6th", "Major 6th",
-                                             "Minor 7th", "Major 7th", "Perfect octave" };
-
-    const juce::StringArray intervalShortLabels { "Min2nd", "Maj2nd", "Min3rd", "Maj3rd", "4th", "Dim5th",
-                                                  "5th", "Min6th", "Maj6th", "Min7th", "Maj7th", "Octave" };
-
     /** direction is +1 or -1. */
     void transpose (InternalPlugin& block, juce::MidiBuffer** midi,
                     const juce::MidiBuffer& input, int direction) noexcept
@@ -37,8 +30,9 @@ namespace
     }
 }
 
-MIDITransposerUp::MIDITransposerUp()
-    : InternalPlugin ("MIDI Transposer Up", 1, 12, { "Input notes" }, intervalLabels, { "In" }, intervalShortLabels)
+MIDITransposerUp::MIDITransposerUp (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
 }
 
@@ -52,8 +46,9 @@ void MIDITransposerUp::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     processStatuses (midi, getNumMidiOuts(), numSamples, false);
 }
 
-MIDITransposerDown::MIDITransposerDown()
-    : InternalPlugin ("MIDI Transposer Down", 1, 12, { "Input notes" }, intervalLabels, { "In" }, intervalShortLabels)
+MIDITransposerDown::MIDITransposerDown (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 namespace quarniva
 {
@@ -15,7 +15,7 @@ namespace quarniva
 class MIDITransposerUp : public InternalPlugin
 {
 public:
-    MIDITransposerUp();
+    explicit MIDITransposerUp (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 12; }
@@ -29,7 +29,7 @@ public:
 class MIDITransposerDown : public InternalPlugin
 {
 public:
-    MIDITransposerDown();
+    explicit MIDITransposerDown (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 12; }

@@ -12,13 +12,9 @@ namespace
     }
 }
 
-MIDITypeFilter::MIDITypeFilter()
-    : InternalPlugin ("MIDI Filter", 1, 9,
-                      { "Input signal" },
-                      { "Note On", "Note Off", "Channel Pressure", "Polyphonic Key Pressure", "Control Change",
-                        "Program Change", "Pitch Bend", "SysEx", "Thru (all messages)" },
-                      { "In" },
-                      { "NoteOn", "NoteOff", "ChPress", "KeyPress", "CC", "PC", "PitchBend", "SysEx", "Thru" })
+MIDITypeFilter::MIDITypeFilter (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
     auto addIntParameter = [this] (const juce::String& identifier, const juce::String& parameterName,
                                    int minValue, int maxValue, int defaultValue)

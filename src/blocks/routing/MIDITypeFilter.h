@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 namespace quarniva
 {
@@ -23,7 +23,7 @@ namespace quarniva
 class MIDITypeFilter : public InternalPlugin
 {
 public:
-    MIDITypeFilter();
+    explicit MIDITypeFilter (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 9; }

@@ -4,8 +4,9 @@
 namespace quarniva
 {
 
-MIDIVelocityAmp::MIDIVelocityAmp()
-    : InternalPlugin ("MIDI Velocity Amplifier", 1, 1, { "Input signal" }, { "Output signal" }, { "In" }, { "Out" })
+MIDIVelocityAmp::MIDIVelocityAmp (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
 {
     auto minimum = std::make_unique<juce::AudioParameterInt> ("rangeMin", "Lowest velocity", 0, 127, 0);
     rangeMin = minimum.get();

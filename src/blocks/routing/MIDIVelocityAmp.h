@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 namespace quarniva
 {
@@ -19,7 +19,7 @@ namespace quarniva
 class MIDIVelocityAmp : public InternalPlugin
 {
 public:
-    MIDIVelocityAmp();
+    explicit MIDIVelocityAmp (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 1; }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 #include <array>
 
@@ -22,7 +22,7 @@ namespace quarniva
 class MIDIZones : public InternalPlugin
 {
 public:
-    MIDIZones();
+    explicit MIDIZones (const BlockType& type);
 
     int getNumMidiIns() const override  { return 1; }
     int getNumMidiOuts() const override { return 1; }

@@ -54,7 +54,4 @@ inline bool isNoteMessage (const juce::MidiMessageMetadata& meta) noexcept
     return meta.numBytes >= 2 && meta.data[0] >= 0x80 && meta.data[0] <= 0x9f;
 }
 
-/** "prefix1", "prefix2", ... "prefixN". */
-juce::StringArray numberedLabels (const juce::String& prefix, int count);
-
 } // namespace quarniva::routing

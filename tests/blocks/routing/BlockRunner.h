@@ -1,14 +1,24 @@
 #pragma once
 
-#include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 namespace quarniva::test
 {
+
+/** The registry row of a block name; the test fails at once if there is none. */
+inline const BlockType& blockType (const juce::String& name)
+{
+    auto* type = BlockRegistry::find (name);
+    if (type == nullptr)
+        throw std::runtime_error ("no block type " + name.toStdString());
+    return *type;
+}
 
 /** One MIDI event at a port: raw bytes at a sample position. */
 struct PortEvent

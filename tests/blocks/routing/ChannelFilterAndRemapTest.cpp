@@ -29,7 +29,7 @@ namespace
 
 TEST (ChannelFilter, WithDefaultsPassesEveryChannelMessageAndDropsSystemMessages)
 {
-    MIDIChFilter filter;
+    MIDIChFilter filter (blockType ("MIDI Ch Filter"));
     BlockRunner runner (filter);
 
     const auto in = everyKindOnEveryChannel();
@@ -53,7 +53,7 @@ TEST (ChannelFilter, PassesOnlyTheChannelsSwitchedOn)
 
     for (const auto& c : cases)
     {
-        MIDIChFilter filter;
+        MIDIChFilter filter (blockType ("MIDI Ch Filter"));
         for (int k = 0; k < 16; ++k)
             setParameter (filter.getChannelParameter (k), std::find (c.channelsOn.begin(), c.channelsOn.end(), k + 1) != c.channelsOn.end());
 
@@ -68,7 +68,7 @@ TEST (ChannelFilter, PassesOnlyTheChannelsSwitchedOn)
 
 TEST (ChannelFilter, AppliesAChangedSwitchFromTheNextBuffer)
 {
-    MIDIChFilter filter;
+    MIDIChFilter filter (blockType ("MIDI Ch Filter"));
     BlockRunner runner (filter);
 
     const auto message = ev (0, 0, { 0x93, 64, 90 });
@@ -80,7 +80,7 @@ TEST (ChannelFilter, AppliesAChangedSwitchFromTheNextBuffer)
 
 TEST (ChannelRemap, WithDefaultsPassesEveryChannelMessageUnchangedAndDropsSystemMessages)
 {
-    MIDIChModifier remap;
+    MIDIChModifier remap (blockType ("MIDI Ch Remap"));
     BlockRunner runner (remap);
 
     const auto in = everyKindOnEveryChannel();
@@ -90,7 +90,7 @@ TEST (ChannelRemap, WithDefaultsPassesEveryChannelMessageUnchangedAndDropsSystem
 
 TEST (ChannelRemap, MovesMessagesToTheTargetChannelKeepingKindDataAndPosition)
 {
-    MIDIChModifier remap;
+    MIDIChModifier remap (blockType ("MIDI Ch Remap"));
     setParameter (remap.getChannelParameter (0), 16);
     setParameter (remap.getChannelParameter (15), 1);
     BlockRunner runner (remap);
@@ -104,7 +104,7 @@ TEST (ChannelRemap, MovesMessagesToTheTargetChannelKeepingKindDataAndPosition)
 
 TEST (ChannelRemap, WithEveryChannelMappedToOneKeepsTheOrderOfArrival)
 {
-    MIDIChModifier remap;
+    MIDIChModifier remap (blockType ("MIDI Ch Remap"));
     for (int k = 0; k < 16; ++k)
         setParameter (remap.getChannelParameter (k), 1);
     BlockRunner runner (remap);
@@ -121,7 +121,7 @@ TEST (ChannelRemap, WithEveryChannelMappedToOneKeepsTheOrderOfArrival)
 
 TEST (ChannelRemap, RestoresTargetsFromNormalisedState)
 {
-    MIDIChModifier remap;
+    MIDIChModifier remap (blockType ("MIDI Ch Remap"));
     juce::XmlElement state ("PLUGINSETTINGSMIDIChRemap");
     state.setAttribute ("Channel3", 0.2);
     state.setAttribute ("Channel16", 0.0);

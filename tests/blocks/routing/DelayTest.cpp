@@ -34,7 +34,7 @@ TEST (Delay, OutputsAMessageAfterTheDelayAcrossBuffersAndPassesItThruAtOnce)
 
     for (const auto& c : cases)
     {
-        MIDIDelay delay;
+        MIDIDelay delay (blockType ("MIDI Delay"));
         setParameter (delay.getDelayParameter(), c.delayMs);
         BlockRunner runner (delay, 48000.0, c.bufferSize);
 
@@ -61,7 +61,7 @@ TEST (Delay, OutputsAMessageAfterTheDelayAcrossBuffersAndPassesItThruAtOnce)
 
 TEST (Delay, AChangedDelayAppliesOnlyToMessagesArrivingAfterIt)
 {
-    MIDIDelay delay;
+    MIDIDelay delay (blockType ("MIDI Delay"));
     setParameter (delay.getDelayParameter(), 2000);
     BlockRunner runner (delay, 48000.0, 480);
 
@@ -82,7 +82,7 @@ TEST (Delay, AChangedDelayAppliesOnlyToMessagesArrivingAfterIt)
 
 TEST (Delay, AShortenedDelayLetsLaterMessagesOvertakePendingOnes)
 {
-    MIDIDelay delay;
+    MIDIDelay delay (blockType ("MIDI Delay"));
     setParameter (delay.getDelayParameter(), 20);  // 960 samples
     BlockRunner runner (delay, 48000.0, 480);
 
@@ -95,7 +95,7 @@ TEST (Delay, AShortenedDelayLetsLaterMessagesOvertakePendingOnes)
 
 TEST (Delay, ABypassedDelayKeepsItsPendingMessagesWithoutAdvancingThem)
 {
-    MIDIDelay delay;
+    MIDIDelay delay (blockType ("MIDI Delay"));
     BlockRunner runner (delay);
 
     runner.run ({ ev (0, 10, noteOn) });           // due 4810 samples after this buffer's start
@@ -119,7 +119,7 @@ TEST (Delay, DelaysEveryMessageOfADenseStreamOnceAndInOrder)
     // and must still all arrive.
     for (const int perBuffer : { 8, 32 })
     {
-        MIDIDelay delay;
+        MIDIDelay delay (blockType ("MIDI Delay"));
         setParameter (delay.getDelayParameter(), 2000);
         BlockRunner runner (delay, 48000.0, 256);
         const auto reservedBytes = delay.getPendingQueue().capacityBytes();
@@ -164,7 +164,7 @@ TEST (Delay, DelaysEveryMessageOfADenseStreamOnceAndInOrder)
 
 TEST (Delay, KeepsLongSystemExclusiveMessagesIntact)
 {
-    MIDIDelay delay;
+    MIDIDelay delay (blockType ("MIDI Delay"));
     setParameter (delay.getDelayParameter(), 1);
     BlockRunner runner (delay);
 

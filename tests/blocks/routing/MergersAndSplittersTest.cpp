@@ -16,7 +16,7 @@ namespace
 
 TEST (Mergers, JoinAllInputsIntoOneOutputInTimeOrderWithInputOrderAtEqualPositions)
 {
-    MIDIMerger4 merger;
+    MIDIMerger4 merger (blockType ("MIDI Merger 4"));
     BlockRunner runner (merger);
 
     const auto out = runner.run ({ ev (2, 10, noteOn), ev (0, 10, controller), ev (0, 3, noteOff),
@@ -31,7 +31,7 @@ TEST (Mergers, JoinAllInputsIntoOneOutputInTimeOrderWithInputOrderAtEqualPositio
 
 TEST (Mergers, EightInputMergerPassesItsLastInputAndOutputsNothingFromEmptyInputs)
 {
-    MIDIMerger8 merger;
+    MIDIMerger8 merger (blockType ("MIDI Merger 8"));
     BlockRunner runner (merger);
 
     EXPECT_TRUE (runner.run ({}).empty());
@@ -40,7 +40,7 @@ TEST (Mergers, EightInputMergerPassesItsLastInputAndOutputsNothingFromEmptyInput
 
 TEST (Mergers, KeepTheOrderOfEventsFromOneInput)
 {
-    MIDIMerger8 merger;
+    MIDIMerger8 merger (blockType ("MIDI Merger 8"));
     BlockRunner runner (merger);
 
     std::vector<PortEvent> in, expected;
@@ -55,8 +55,8 @@ TEST (Mergers, KeepTheOrderOfEventsFromOneInput)
 
 TEST (Splitters, CopyEveryEventToEveryOutputAtTheSamePositions)
 {
-    MIDISplitter4 splitter4;
-    MIDISplitter8 splitter8;
+    MIDISplitter4 splitter4 (blockType ("MIDI Splitter 4"));
+    MIDISplitter8 splitter8 (blockType ("MIDI Splitter 8"));
 
     for (auto* block : std::initializer_list<InternalPlugin*> { &splitter4, &splitter8 })
     {
@@ -87,7 +87,7 @@ TEST (ChannelSplitter, SortsChannelMessagesByChannelAndDropsSystemMessages)
         { { 0xf2, 0, 8 }, -1 },             // song position
     };
 
-    MIDIChSplitter splitter;
+    MIDIChSplitter splitter (blockType ("MIDI Ch Splitter"));
     BlockRunner runner (splitter);
 
     for (const auto& c : cases)
@@ -103,7 +103,7 @@ TEST (ChannelSplitter, SortsChannelMessagesByChannelAndDropsSystemMessages)
 
 TEST (ChannelSplitter, KeepsArrivalOrderWithinEachChannel)
 {
-    MIDIChSplitter splitter;
+    MIDIChSplitter splitter (blockType ("MIDI Ch Splitter"));
     BlockRunner runner (splitter);
 
     const auto out = runner.run ({ ev (0, 5, { 0x91, 60, 1 }), ev (0, 5, { 0x90, 61, 2 }), ev (0, 5, { 0x91, 62, 3 }),

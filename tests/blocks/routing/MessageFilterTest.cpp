@@ -79,7 +79,7 @@ TEST (MessageFilter, SortsPassingMessagesByTypeAndCopiesThemToThru)
 
     for (const auto& c : cases)
     {
-        MIDITypeFilter filter;
+        MIDITypeFilter filter (blockType ("MIDI Filter"));
         setParameter (filter.getChannelRangeMin(), c.ranges.chLo);
         setParameter (filter.getChannelRangeMax(), c.ranges.chHi);
         setParameter (filter.getData1RangeMin(), c.ranges.d1Lo);
@@ -99,7 +99,7 @@ TEST (MessageFilter, SortsPassingMessagesByTypeAndCopiesThemToThru)
 
 TEST (MessageFilter, KeepsTheOrderOfArrivalOnEveryOutput)
 {
-    MIDITypeFilter filter;
+    MIDITypeFilter filter (blockType ("MIDI Filter"));
     BlockRunner runner (filter);
 
     const auto out = runner.run ({ ev (0, 5, { 0x90, 60, 1 }), ev (0, 5, { 0xb0, 1, 2 }), ev (0, 5, { 0x90, 61, 3 }),
@@ -113,7 +113,7 @@ TEST (MessageFilter, KeepsTheOrderOfArrivalOnEveryOutput)
 
 TEST (MessageFilter, SavesChannelBoundsAndDataBoundsNormalised)
 {
-    MIDITypeFilter filter;
+    MIDITypeFilter filter (blockType ("MIDI Filter"));
     setParameter (filter.getChannelRangeMin(), 16);
     setParameter (filter.getData1RangeMax(), 64);
 

@@ -8,7 +8,7 @@ namespace quarniva::test
 
 TEST (NotesFilter, WithDefaultsPassesEveryNoteAndDropsEverythingElse)
 {
-    MIDINotesFilter filter;
+    MIDINotesFilter filter (blockType ("MIDI Notes Filter"));
     BlockRunner runner (filter);
 
     const std::vector<PortEvent> notes { ev (0, 0, { 0x90, 0, 100 }), ev (0, 1, { 0x8f, 127, 0 }),
@@ -37,7 +37,7 @@ TEST (NotesFilter, KeepsOnlyTheNotesInsideTheirChannelsRange)
 
     for (const auto& c : cases)
     {
-        MIDINotesFilter filter;
+        MIDINotesFilter filter (blockType ("MIDI Notes Filter"));
         setParameter (filter.getMinParameter (c.channel - 1), c.lo);
         setParameter (filter.getMaxParameter (c.channel - 1), c.hi);
         BlockRunner runner (filter);
@@ -55,7 +55,7 @@ TEST (NotesFilter, KeepsOnlyTheNotesInsideTheirChannelsRange)
 
 TEST (NotesFilter, FiltersANoteOffByTheRangeInForceWhenItArrives)
 {
-    MIDINotesFilter filter;
+    MIDINotesFilter filter (blockType ("MIDI Notes Filter"));
     BlockRunner runner (filter);
 
     EXPECT_EQ (runner.run ({ ev (0, 0, { 0x90, 60, 100 }) }).size(), 1u);
@@ -104,7 +104,7 @@ TEST (Zones, SendEachNoteToEveryActiveZoneHoldingItOnTheZonesChannel)
 
     for (const auto& c : cases)
     {
-        MIDIZones zones;
+        MIDIZones zones (blockType ("MIDI Zones"));
         configureZones (zones, c.zones);
         BlockRunner runner (zones);
 
@@ -118,7 +118,7 @@ TEST (Zones, SendEachNoteToEveryActiveZoneHoldingItOnTheZonesChannel)
 
 TEST (Zones, NewBlockWithEverySwitchOffOutputsNothing)
 {
-    MIDIZones zones;
+    MIDIZones zones (blockType ("MIDI Zones"));
     BlockRunner runner (zones);
 
     EXPECT_TRUE (runner.run ({ ev (0, 0, { 0x90, 60, 100 }), ev (0, 1, { 0xb0, 1, 1 }), ev (0, 2, { 0x80, 60, 0 }) }).empty());
@@ -126,7 +126,7 @@ TEST (Zones, NewBlockWithEverySwitchOffOutputsNothing)
 
 TEST (Zones, AnInactiveZoneIgnoresItsRange)
 {
-    MIDIZones zones;
+    MIDIZones zones (blockType ("MIDI Zones"));
     configureZones (zones, { { 1, 0, 127 }, { 2, 0, 127 } });
     setParameter (zones.getActiveParameter (0), false);
     BlockRunner runner (zones);

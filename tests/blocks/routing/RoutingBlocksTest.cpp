@@ -1,5 +1,6 @@
 // Checks shared by every routing block: identity, ports, saved state layout and bypass.
 #include "BlockRunner.h"
+#include "support/AllocationCounter.h"
 
 #include "blocks/routing/MIDIChFilter.h"
 #include "blocks/routing/MIDIChModifier.h"
@@ -13,7 +14,6 @@
 #include "blocks/routing/MIDIVelocityAmp.h"
 #include "blocks/routing/MIDIZones.h"
 
-#include <functional>
 
 namespace quarniva::test
 {
@@ -22,11 +22,12 @@ namespace
 {
     struct BlockCase
     {
-        std::function<std::unique_ptr<InternalPlugin>()> create;
         juce::String name;
         int ins, outs;
         juce::String stateTag;
         juce::StringArray attributes; // in parameter-list order
+
+        std::unique_ptr<InternalPlugin> create() const { return BlockRegistry::create (name); }
     };
 
     juce::StringArray perChannel (const juce::StringArray& suffixes)
@@ -46,28 +47,25 @@ namespace
         return ids;
     }
 
-    template <typename T>
-    std::function<std::unique_ptr<InternalPlugin>()> make() { return [] { return std::make_unique<T>(); }; }
-
     std::vector<BlockCase> allRoutingBlocks()
     {
         return {
-            { make<MIDIMerger4>(),        "MIDI Merger 4",           4, 1,  "PLUGINSETTINGSMIDIMerger4", {} },
-            { make<MIDIMerger8>(),        "MIDI Merger 8",           8, 1,  "PLUGINSETTINGSMIDIMerger8", {} },
-            { make<MIDISplitter4>(),      "MIDI Splitter 4",         1, 4,  "PLUGINSETTINGSMIDISplitter4", {} },
-            { make<MIDISplitter8>(),      "MIDI Splitter 8",         1, 8,  "PLUGINSETTINGSMIDISplitter8", {} },
-            { make<MIDIChSplitter>(),     "MIDI Ch Splitter",        1, 16, "PLUGINSETTINGSMIDIChSplitter", {} },
-            { make<MIDIChFilter>(),       "MIDI Ch Filter",          1, 1,  "PLUGINSETTINGSMIDIChFilter", channelIds() },
-            { make<MIDIChModifier>(),     "MIDI Ch Remap",           1, 1,  "PLUGINSETTINGSMIDIChRemap", channelIds() },
-            { make<MIDITypeFilter>(),     "MIDI Filter",             1, 9,  "PLUGINSETTINGSMIDIFilter",
+            { "MIDI Merger 4",           4, 1,  "PLUGINSETTINGSMIDIMerger4", {} },
+            { "MIDI Merger 8",           8, 1,  "PLUGINSETTINGSMIDIMerger8", {} },
+            { "MIDI Splitter 4",         1, 4,  "PLUGINSETTINGSMIDISplitter4", {} },
+            { "MIDI Splitter 8",         1, 8,  "PLUGINSETTINGSMIDISplitter8", {} },
+            { "MIDI Ch Splitter",        1, 16, "PLUGINSETTINGSMIDIChSplitter", {} },
+            { "MIDI Ch Filter",          1, 1,  "PLUGINSETTINGSMIDIChFilter", channelIds() },
+            { "MIDI Ch Remap",           1, 1,  "PLUGINSETTINGSMIDIChRemap", channelIds() },
+            { "MIDI Filter",             1, 9,  "PLUGINSETTINGSMIDIFilter",
               { "channelRangeMin", "channelRangeMax", "data1RangeMin", "data1RangeMax", "data2RangeMin", "data2RangeMax" } },
-            { make<MIDINotesFilter>(),    "MIDI Notes Filter",       1, 1,  "PLUGINSETTINGSMIDINotesFilter", perChannel ({ "Min", "Max" }) },
-            { make<MIDIZones>(),          "MIDI Zones",              1, 1,  "PLUGINSETTINGSMIDIZones", perChannel ({ "Min", "Max", "Active" }) },
-            { make<MIDITransposerUp>(),   "MIDI Transposer Up",      1, 12, "PLUGINSETTINGSMIDITransposerUp", {} },
-            { make<MIDITransposerDown>(), "MIDI Transposer Down",    1, 12, "PLUGINSETTINGSMIDITransposerDown", {} },
-            { make<MIDIVelocityAmp>(),    "MIDI Velocity Amplifier", 1, 1,  "PLUGINSETTINGSMIDIVelocityAmplifier",
+            { "MIDI Notes Filter",       1, 1,  "PLUGINSETTINGSMIDINotesFilter", perChannel ({ "Min", "Max" }) },
+            { "MIDI Zones",              1, 1,  "PLUGINSETTINGSMIDIZones", perChannel ({ "Min", "Max", "Active" }) },
+            { "MIDI Transposer Up",      1, 12, "PLUGINSETTINGSMIDITransposerUp", {} },
+            { "MIDI Transposer Down",    1, 12, "PLUGINSETTINGSMIDITransposerDown", {} },
+            { "MIDI Velocity Amplifier", 1, 1,  "PLUGINSETTINGSMIDIVelocityAmplifier",
               { "rangeMin", "rangeMax", "velocityAmp" } },
-            { make<MIDIDelay>(),          "MIDI Delay",              1, 2,  "PLUGINSETTINGSMIDIDelay", { "delay" } },
+            { "MIDI Delay",              1, 2,  "PLUGINSETTINGSMIDIDelay", { "delay" } },
         };
     }
 
@@ -177,6 +175,53 @@ TEST (RoutingBlocks, OutputNothingWhenBypassedWhileTheirInputsShowActivity)
 
         // Not bypassed, the same input comes out somewhere (the delay's thru at once).
         EXPECT_FALSE (runner.run (in, 480).empty()) << c.name;
+    }
+}
+
+TEST (RoutingBlocks, AllocateNothingWhileProcessingOrdinaryTraffic)
+{
+    for (const auto& c : allRoutingBlocks())
+    {
+        auto block = c.create();
+        if (auto* zones = dynamic_cast<MIDIZones*> (block.get()))
+            for (int z = 0; z < 16; ++z)
+                setParameter (zones->getActiveParameter (z), 1);
+
+        BlockRunner runner (*block);
+
+        // Every kind of message, a long system exclusive one among them, on every input.
+        std::vector<PortEvent> in;
+        for (int port = 0; port < c.ins; ++port)
+        {
+            in.push_back (ev (port, 0, { 0x90, 60, 100 }));
+            in.push_back (ev (port, 1, { 0xb5, 1, 2 }));
+            in.push_back (ev (port, 2, { 0xee, 0, 64 }));
+            in.push_back (ev (port, 3, { 0xc1, 7 }));
+            in.push_back (ev (port, 4, { 0xf0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xf7 }));
+            in.push_back (ev (port, 5, { 0xf8 }));
+            in.push_back (ev (port, 511, { 0x80, 60, 0 }));
+        }
+
+        juce::AudioBuffer<float> audio (1, 512);
+        std::vector<juce::MidiBuffer> buffers ((size_t) juce::jmax (c.ins, c.outs));
+        std::vector<juce::MidiBuffer*> pointers;
+        for (auto& b : buffers)
+        {
+            b.ensureSize (4096);
+            pointers.push_back (&b);
+        }
+
+        for (int round = 0; round < 300; ++round)
+        {
+            for (auto& b : buffers)
+                b.clear();
+            for (const auto& e : in)
+                buffers[(size_t) e.port].addEvent (e.bytes.data(), (int) e.bytes.size(), e.sample);
+
+            ScopedAllocationCount allocations;
+            block->processBlock (audio, pointers.data());
+            ASSERT_EQ (allocations.getCount(), 0u) << c.name << " in buffer " << round;
+        }
     }
 }
 

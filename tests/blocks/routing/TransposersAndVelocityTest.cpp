@@ -29,8 +29,8 @@ namespace
 
 TEST (Transposers, OfferTheNoteMovedByEachIntervalWrappingRoundTheNoteRange)
 {
-    MIDITransposerUp up;
-    MIDITransposerDown down;
+    MIDITransposerUp up (blockType ("MIDI Transposer Up"));
+    MIDITransposerDown down (blockType ("MIDI Transposer Down"));
 
     EXPECT_EQ (notesByOutput (up, { 0x90, 60, 100 }), (std::vector<int> { 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72 }));
     EXPECT_EQ (notesByOutput (up, { 0x83, 120, 40 }), (std::vector<int> { 121, 122, 123, 124, 125, 126, 127, 0, 1, 2, 3, 4 }));
@@ -42,7 +42,7 @@ TEST (Transposers, OfferTheNoteMovedByEachIntervalWrappingRoundTheNoteRange)
 
 TEST (Transposers, OutputNothingButNotes)
 {
-    MIDITransposerUp up;
+    MIDITransposerUp up (blockType ("MIDI Transposer Up"));
     BlockRunner runner (up);
 
     EXPECT_TRUE (runner.run ({ ev (0, 0, { 0xb0, 1, 2 }), ev (0, 1, { 0xa0, 60, 2 }), ev (0, 2, { 0xe0, 0, 64 }),
@@ -51,7 +51,7 @@ TEST (Transposers, OutputNothingButNotes)
 
 TEST (VelocityAmp, WithDefaultsPassesEveryMessageUnchanged)
 {
-    MIDIVelocityAmp amp;
+    MIDIVelocityAmp amp (blockType ("MIDI Velocity Amplifier"));
     BlockRunner runner (amp);
 
     std::vector<PortEvent> in;
@@ -85,7 +85,7 @@ TEST (VelocityAmp, RemapsIntoTheRangeThenMultipliesAndClamps)
 
     for (const auto& c : cases)
     {
-        MIDIVelocityAmp amp;
+        MIDIVelocityAmp amp (blockType ("MIDI Velocity Amplifier"));
         setParameter (amp.getRangeMin(), c.lo);
         setParameter (amp.getRangeMax(), c.hi);
         setParameter (amp.getVelocityAmp(), c.factor);
@@ -101,7 +101,7 @@ TEST (VelocityAmp, RemapsIntoTheRangeThenMultipliesAndClamps)
 TEST (VelocityAmp, LeavesANoteOnWithVelocityZeroAsANoteOff)
 {
     // Raised to the range's minimum it would become a note-on and the note would hang.
-    MIDIVelocityAmp amp;
+    MIDIVelocityAmp amp (blockType ("MIDI Velocity Amplifier"));
     setParameter (amp.getRangeMin(), 64);
     setParameter (amp.getVelocityAmp(), 3.0f);
     BlockRunner runner (amp);
@@ -114,7 +114,7 @@ TEST (VelocityAmp, LeavesANoteOnWithVelocityZeroAsANoteOff)
 
 TEST (VelocityAmp, SavesBoundsAndFactorNormalised)
 {
-    MIDIVelocityAmp amp;
+    MIDIVelocityAmp amp (blockType ("MIDI Velocity Amplifier"));
     setParameter (amp.getRangeMin(), 64);
     setParameter (amp.getVelocityAmp(), 2.5f);
 
