@@ -1,0 +1,189 @@
+// Every registered block passes the same checks; types whose block is not built yet are
+// skipped. The second half proves that the checks catch the faults they look for.
+#include "support/BlockConformance.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace quarniva;
+using namespace quarniva::test;
+
+namespace
+{
+    std::vector<juce::String> allTypeNames()
+    {
+        std::vector<juce::String> names;
+        for (auto& type : BlockRegistry::getTypes())
+            names.push_back (type.name);
+        return names;
+    }
+
+    std::string testNameOf (const ::testing::TestParamInfo<juce::String>& info)
+    {
+        return info.param.removeCharacters (" ").toStdString();
+    }
+
+    class EveryBlock : public ::testing::TestWithParam<juce::String>
+    {
+    protected:
+        void SetUp() override
+        {
+            type = BlockRegistry::find (GetParam());
+            ASSERT_NE (type, nullptr);
+
+            if (! type->isAvailable())
+                GTEST_SKIP() << type->name << " is not built yet";
+        }
+
+        const BlockType* type = nullptr;
+    };
+}
+
+// One test per block (each test is a process of its own under CTest); every check says
+// which rule it found broken.
+TEST_P (EveryBlock, PassesTheConformanceChecks)
+{
+    EXPECT_TRUE (BlockConformance::portsAndLabels (*type)) << "ports and labels";
+    EXPECT_TRUE (BlockConformance::stateRoundTrip (*type)) << "state round trip";
+    EXPECT_TRUE (BlockConformance::foreignStateIgnored (*type)) << "state of another block";
+    EXPECT_TRUE (BlockConformance::bypassSwallowsEverything (*type)) << "bypass";
+    EXPECT_TRUE (BlockConformance::activityDecays (*type)) << "activity values";
+    EXPECT_TRUE (BlockConformance::editorOpensAndCloses (*type)) << "editor";
+
+    if (type->allocationReason.isEmpty())
+        EXPECT_TRUE (BlockConformance::noAllocationWhileProcessing (*type)) << "allocation while processing";
+    else
+        std::cout << type->name << " allocates by design: " << type->allocationReason << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P (Registry, EveryBlock, ::testing::ValuesIn (allTypeNames()), testNameOf);
+
+//==============================================================================
+namespace
+{
+    /** A well-behaved block: two inputs merged to output 0, a copy on output 2, two parameters. */
+    class GoodBlock : public InternalPlugin
+    {
+    public:
+        GoodBlock (const juce::String& n, int ins, int outs, const juce::StringArray& il, const juce::StringArray& ol,
+                   const juce::StringArray& isl, const juce::StringArray& osl)
+            : InternalPlugin (n, ins, outs, il, ol, isl, osl)
+        {
+            addHostedParameter (std::make_unique<juce::AudioParameterFloat> ("gain", "Gain", juce::NormalisableRange<float> (0.0f, 2.0f), 1.0f));
+            addHostedParameter (std::make_unique<juce::AudioParameterInt> ("channel", "Channel", 1, 16, 1));
+        }
+
+        int getNumMidiIns() const override { return 2; }
+        int getNumMidiOuts() const override { return 3; }
+        bool acceptsMidi() const override { return true; }
+        bool producesMidi() const override { return true; }
+
+        using InternalPlugin::processBlock;
+        void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
+        {
+            const auto n = audio.getNumSamples();
+            processStatuses (midi, 2, n, true);
+            takeInputEvents (midi, n);
+            midi[0]->addEvents (*inBuffers[0], 0, n, 0);
+            midi[0]->addEvents (*inBuffers[1], 0, n, 0);
+            midi[2]->addEvents (*inBuffers[0], 0, n, 0);
+            processStatuses (midi, 3, n, false);
+        }
+    };
+
+    struct AllocatingBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        using GoodBlock::processBlock;
+        void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
+        {
+            GoodBlock::processBlock (audio, midi);
+            for (const auto m : *midi[0])
+                history.push_back (m.getMessage());   // grows without end
+        }
+        std::vector<juce::MidiMessage> history;
+    };
+
+    struct ForgetfulBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        void setStateInformation (const void*, int) override {}
+    };
+
+    struct TagBlindBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        void setStateInformation (const void* data, int size) override
+        {
+            if (auto xml = getXmlFromBinary (data, size))
+                readParameterAttributes (*xml);
+        }
+    };
+
+    struct LeakyBypassBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        using GoodBlock::processBlockBypassed;
+        void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
+        {
+            processStatuses (midi, 2, audio.getNumSamples(), true);   // lights the inputs, passes everything on
+        }
+    };
+
+    struct StickyLightsBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        using GoodBlock::processBlock;
+        void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
+        {
+            // Forgets to update its output activity.
+            const auto n = audio.getNumSamples();
+            processStatuses (midi, 2, n, true);
+            takeInputEvents (midi, n);
+            midi[0]->addEvents (*inBuffers[0], 0, n, 0);
+        }
+    };
+
+    template <typename Block>
+    BlockType makeType (int numIns = 2)
+    {
+        BlockType t;
+        t.name = "Good Block";
+        t.numIns = numIns;
+        t.numOuts = 3;
+        t.inLabels = { "In A", "In B" };
+        t.outLabels = { "Merged", "Nothing", "Copy of A" };
+        t.inShortLabels = { "A", "B" };
+        t.outShortLabels = { "M", "N" };
+        t.help = "A block for checking the checks";
+        t.factory = makeBlock<Block>;
+        return t;
+    }
+}
+
+TEST (BlockConformanceChecks, AWellBehavedBlockPassesEveryCheck)
+{
+    const auto type = makeType<GoodBlock>();
+    EXPECT_TRUE (BlockConformance::portsAndLabels (type));
+    EXPECT_TRUE (BlockConformance::stateRoundTrip (type));
+    EXPECT_TRUE (BlockConformance::foreignStateIgnored (type));
+    EXPECT_TRUE (BlockConformance::bypassSwallowsEverything (type));
+    EXPECT_TRUE (BlockConformance::activityDecays (type));
+    EXPECT_TRUE (BlockConformance::noAllocationWhileProcessing (type));
+    EXPECT_TRUE (BlockConformance::editorOpensAndCloses (type));
+}
+
+TEST (BlockConformanceChecks, EachCheckCatchesItsFault)
+{
+    EXPECT_FALSE (BlockConformance::portsAndLabels (makeType<GoodBlock> (1)));
+    EXPECT_FALSE (BlockConformance::noAllocationWhileProcessing (makeType<AllocatingBlock>()));
+    EXPECT_FALSE (BlockConformance::stateRoundTrip (makeType<ForgetfulBlock>()));
+    EXPECT_FALSE (BlockConformance::foreignStateIgnored (makeType<TagBlindBlock>()));
+    EXPECT_FALSE (BlockConformance::bypassSwallowsEverything (makeType<LeakyBypassBlock>()));
+    EXPECT_FALSE (BlockConformance::activityDecays (makeType<StickyLightsBlock>()));
+
+    auto missing = makeType<GoodBlock>();
+    missing.factory = nullptr;
+    EXPECT_FALSE (BlockConformance::portsAndLabels (missing));
+}

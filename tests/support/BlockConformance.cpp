@@ -1,0 +1,383 @@
+#include "support/BlockConformance.h"
+
+#include "support/AllocationCounter.h"
+
+namespace quarniva::test
+{
+
+namespace
+{
+    using ::testing::AssertionFailure;
+    using ::testing::AssertionSuccess;
+
+    std::unique_ptr<InternalPlugin> createPrepared (const BlockType& type)
+    {
+        auto block = type.create();
+
+        if (block != nullptr)
+        {
+            // As the graph does: the rate and size are recorded before preparing.
+            block->setPlayConfigDetails (0, 0, BlockConformance::sampleRate, BlockConformance::blockSize);
+            block->prepareToPlay (BlockConformance::sampleRate, BlockConformance::blockSize);
+        }
+
+        return block;
+    }
+
+    juce::MemoryBlock stateOf (InternalPlugin& block)
+    {
+        juce::MemoryBlock state;
+        block.getStateInformation (state);
+        return state;
+    }
+
+    /** Moves every parameter to a seeded random value, so that state differs from the defaults. */
+    void perturbParameters (InternalPlugin& block, juce::int64 seed)
+    {
+        juce::Random random (seed);
+
+        for (auto* parameter : block.getParameters())
+            parameter->setValueNotifyingHost (random.nextFloat());
+    }
+
+    /** One MIDI buffer per port, sized so that no block's output grows them. */
+    struct PortBuffers
+    {
+        explicit PortBuffers (const InternalPlugin& block)
+            : audio (1, BlockConformance::blockSize)
+        {
+            const auto count = juce::jmax (1, block.getNumMidiIns(), block.getNumMidiOuts());
+
+            for (int i = 0; i < count; ++i)
+            {
+                buffers.add (new juce::MidiBuffer())->ensureSize (64 * 1024);
+                traffic.add (new juce::MidiBuffer())->ensureSize (4096);
+                pointers.push_back (buffers.getLast());
+            }
+
+            numIns = block.getNumMidiIns();
+        }
+
+        /** A varied mix of short messages on every input port, on every channel. */
+        void makeTraffic (int bufferNumber)
+        {
+            for (int port = 0; port < traffic.size(); ++port)
+            {
+                auto& t = *traffic[port];
+                t.clear();
+
+                for (int i = 0; i < 24; ++i)
+                {
+                    const auto channel = 1 + (i + port + bufferNumber) % 16;
+                    const auto note = 36 + (i * 7 + bufferNumber) % 60;
+                    const auto pos = i * (BlockConformance::blockSize / 24);
+
+                    switch (i % 8)
+                    {
+                        case 0:  t.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) (1 + i * 5)), pos); break;
+                        case 1:  t.addEvent (juce::MidiMessage::noteOff (channel, note, (juce::uint8) 64), pos); break;
+                        case 2:  t.addEvent (juce::MidiMessage::controllerEvent (channel, i % 120, (i * 9) % 128), pos); break;
+                        case 3:  t.addEvent (juce::MidiMessage::pitchWheel (channel, (i * 700) % 16384), pos); break;
+                        case 4:  t.addEvent (juce::MidiMessage::programChange (channel, i % 128), pos); break;
+                        case 5:  t.addEvent (juce::MidiMessage::channelPressureChange (channel, i * 3), pos); break;
+                        case 6:  t.addEvent (juce::MidiMessage::aftertouchChange (channel, note, i * 2), pos); break;
+                        default: t.addEvent (juce::MidiMessage::midiClock(), pos); break;
+                    }
+                }
+            }
+        }
+
+        void clearAll()
+        {
+            for (auto* b : buffers)
+                b->clear();
+        }
+
+        /** Input ports get the traffic; other buffers start empty. Never grows a buffer. */
+        void loadTraffic()
+        {
+            for (int i = 0; i < buffers.size(); ++i)
+            {
+                buffers[i]->clear();
+
+                if (i < numIns)
+                    buffers[i]->addEvents (*traffic[i], 0, -1, 0);
+            }
+        }
+
+        juce::MidiBuffer** midi() { return pointers.data(); }
+
+        juce::AudioBuffer<float> audio;
+        juce::OwnedArray<juce::MidiBuffer> buffers, traffic;
+        std::vector<juce::MidiBuffer*> pointers;
+        int numIns = 0;
+    };
+
+    juce::String describe (const juce::MemoryBlock& state)
+    {
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+            return xml->toString (juce::XmlElement::TextFormat().singleLine());
+
+        return "(" + juce::String ((int) state.getSize()) + " bytes, not XML)";
+    }
+
+#define QUARNIVA_REQUIRE_BLOCK(block, type) \
+    if (block == nullptr) \
+        return AssertionFailure() << (type).name << ": the factory made no block";
+}
+
+//==============================================================================
+::testing::AssertionResult BlockConformance::portsAndLabels (const BlockType& type)
+{
+    auto block = type.create();
+    QUARNIVA_REQUIRE_BLOCK (block, type)
+
+    if (block->getName() != type.name)
+        return AssertionFailure() << "name is \"" << block->getName() << "\", expected \"" << type.name << "\"";
+
+    if (block->getNumMidiIns() != type.numIns || block->getNumMidiOuts() != type.numOuts)
+        return AssertionFailure() << "ports " << block->getNumMidiIns() << " in, " << block->getNumMidiOuts()
+                                  << " out; expected " << type.numIns << " in, " << type.numOuts << " out";
+
+    if (block->acceptsMidi() != (type.numIns > 0) || block->producesMidi() != (type.numOuts > 0))
+        return AssertionFailure() << "acceptsMidi/producesMidi do not follow the port counts";
+
+    if (block->getTotalNumInputChannels() != 0 || block->getTotalNumOutputChannels() != 0)
+        return AssertionFailure() << "a block has no audio channels";
+
+    for (int isInput = 0; isInput < 2; ++isInput)
+    {
+        const auto& labels = isInput ? type.inLabels : type.outLabels;
+        const auto& shortLabels = isInput ? type.inShortLabels : type.outShortLabels;
+        const auto count = isInput ? type.numIns : type.numOuts;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto expectedShort = i < shortLabels.size() ? shortLabels[i] : labels[i];
+
+            if (block->getLabel (i, isInput) != labels[i] || block->getShortLabel (i, isInput) != expectedShort)
+                return AssertionFailure() << (isInput ? "input" : "output") << " port " << i << " is labelled \""
+                                          << block->getLabel (i, isInput) << "\" (\"" << block->getShortLabel (i, isInput)
+                                          << "\"), expected \"" << labels[i] << "\" (\"" << expectedShort << "\")";
+        }
+    }
+
+    juce::PluginDescription description;
+    block->fillInPluginDescription (description);
+
+    if (description.name != type.name || description.fileOrIdentifier != type.name + ":"
+        || description.pluginFormatName != "Internal")
+        return AssertionFailure() << "describes itself as " << description.name << " / " << description.fileOrIdentifier;
+
+    return AssertionSuccess();
+}
+
+::testing::AssertionResult BlockConformance::stateRoundTrip (const BlockType& type)
+{
+    for (juce::int64 seed : { 0, 1, 2 })
+    {
+        auto original = type.create();
+        auto copy = type.create();
+        QUARNIVA_REQUIRE_BLOCK (original, type)
+        QUARNIVA_REQUIRE_BLOCK (copy, type)
+
+        if (seed > 0)
+            perturbParameters (*original, seed);
+
+        const auto saved = stateOf (*original);
+        copy->setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto savedAgain = stateOf (*copy);
+
+        if (saved != savedAgain)
+            return AssertionFailure() << "state changed on its way through a fresh block:\n  saved    "
+                                      << describe (saved) << "\n  restored " << describe (savedAgain);
+    }
+
+    return AssertionSuccess();
+}
+
+::testing::AssertionResult BlockConformance::foreignStateIgnored (const BlockType& type)
+{
+    auto donor = type.create();
+    auto fresh = type.create();
+    QUARNIVA_REQUIRE_BLOCK (donor, type)
+    QUARNIVA_REQUIRE_BLOCK (fresh, type)
+
+    perturbParameters (*donor, 7);
+    const auto donorState = stateOf (*donor);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (donorState.getData(), (int) donorState.getSize());
+
+    if (xml == nullptr)
+        return AssertionFailure() << "state is not XML";
+
+    // The same content under the tag another block would write.
+    const auto ownName = type.name.removeCharacters (" ");
+    const auto otherName = juce::String (ownName == "MIDIMap" ? "MIDIChFilter" : "MIDIMap");
+    const auto tag = xml->getTagName();
+    xml->setTagName (tag.contains (ownName) ? tag.replace (ownName, otherName) : "PLUGINSETTINGS" + otherName);
+
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary (*xml, foreign);
+
+    const auto before = stateOf (*fresh);
+    fresh->setStateInformation (foreign.getData(), (int) foreign.getSize());
+    const auto after = stateOf (*fresh);
+
+    if (before != after)
+        return AssertionFailure() << "state tagged " << xml->getTagName() << " changed the block:\n  before "
+                                  << describe (before) << "\n  after  " << describe (after);
+
+    return AssertionSuccess();
+}
+
+::testing::AssertionResult BlockConformance::bypassSwallowsEverything (const BlockType& type)
+{
+    auto block = createPrepared (type);
+    QUARNIVA_REQUIRE_BLOCK (block, type)
+
+    PortBuffers ports (*block);
+    juce::AudioBuffer<double> audioDouble (1, blockSize);
+
+    for (int buffer = 0; buffer < 8; ++buffer)
+    {
+        std::vector<double> outStatusesBefore;
+        for (int j = 0; j < type.numOuts; ++j)
+            outStatusesBefore.push_back (block->getStatus (j, false));
+
+        ports.makeTraffic (buffer);
+        ports.loadTraffic();
+
+        if (buffer % 2 == 0)
+            block->processBlockBypassed (ports.audio, ports.midi());
+        else
+            block->processBlockBypassed (audioDouble, ports.midi());
+
+        for (int i = 0; i < ports.buffers.size(); ++i)
+            if (! ports.buffers[i]->isEmpty())
+                return AssertionFailure() << "bypassed, port buffer " << i << " still holds "
+                                          << ports.buffers[i]->getNumEvents() << " events";
+
+        for (int i = 0; i < type.numIns; ++i)
+            if (block->getStatus (i, true) != statusDurationMs)
+                return AssertionFailure() << "bypassed, input port " << i << " does not show its traffic";
+
+        for (int j = 0; j < type.numOuts; ++j)
+            if (block->getStatus (j, false) != outStatusesBefore[(size_t) j])
+                return AssertionFailure() << "bypassed, output port " << j << " activity changed";
+    }
+
+    return AssertionSuccess();
+}
+
+::testing::AssertionResult BlockConformance::activityDecays (const BlockType& type)
+{
+    auto block = createPrepared (type);
+    QUARNIVA_REQUIRE_BLOCK (block, type)
+
+    PortBuffers ports (*block);
+    const auto bufferMs = blockSize * 1000.0 / sampleRate;
+
+    for (int i = 0; i < type.numIns; ++i)
+        if (block->getStatus (i, true) != statusDurationMs)
+            return AssertionFailure() << "input port " << i << " does not start lit";
+
+    for (int buffer = 0; buffer < 8; ++buffer)
+    {
+        std::vector<double> inBefore, outBefore;
+        for (int i = 0; i < type.numIns; ++i)
+            inBefore.push_back (block->getStatus (i, true));
+        for (int j = 0; j < type.numOuts; ++j)
+            outBefore.push_back (block->getStatus (j, false));
+
+        // One message at input port 0 in buffer 5; otherwise the inputs are silent.
+        ports.clearAll();
+        const bool withMessage = buffer == 5 && type.numIns > 0;
+        if (withMessage)
+            ports.buffers[0]->addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+
+        block->processBlock (ports.audio, ports.midi());
+
+        for (int i = 0; i < type.numIns; ++i)
+        {
+            const auto expected = (withMessage && i == 0) ? statusDurationMs
+                                                          : juce::jmax (0.0, inBefore[(size_t) i] - bufferMs);
+
+            if (std::abs (block->getStatus (i, true) - expected) > 1.0e-9)
+                return AssertionFailure() << "buffer " << buffer << ": input port " << i << " shows "
+                                          << block->getStatus (i, true) << ", expected " << expected;
+        }
+
+        for (int j = 0; j < type.numOuts; ++j)
+        {
+            const auto expected = ! ports.buffers[j]->isEmpty() ? statusDurationMs
+                                                                : juce::jmax (0.0, outBefore[(size_t) j] - bufferMs);
+
+            if (std::abs (block->getStatus (j, false) - expected) > 1.0e-9)
+                return AssertionFailure() << "buffer " << buffer << ": output port " << j << " shows "
+                                          << block->getStatus (j, false) << ", expected " << expected;
+        }
+    }
+
+    return AssertionSuccess();
+}
+
+::testing::AssertionResult BlockConformance::noAllocationWhileProcessing (const BlockType& type)
+{
+    auto block = createPrepared (type);
+    QUARNIVA_REQUIRE_BLOCK (block, type)
+
+    PortBuffers ports (*block);
+    std::size_t allocations = 0;
+    int firstAllocatingBuffer = -1;
+
+    for (int buffer = 0; buffer < 60; ++buffer)
+    {
+        ports.makeTraffic (buffer);
+        ports.loadTraffic();
+
+        const ScopedAllocationCount count;
+        block->processBlock (ports.audio, ports.midi());
+        const auto made = count.getCount();
+
+        // The first 10 buffers are warm-up.
+        if (buffer >= 10 && made > 0)
+        {
+            allocations += made;
+            if (firstAllocatingBuffer < 0)
+                firstAllocatingBuffer = buffer;
+        }
+    }
+
+    if (allocations > 0)
+        return AssertionFailure() << allocations << " allocations while processing traffic after warm-up"
+                                  << " (first in buffer " << firstAllocatingBuffer << ")";
+
+    return AssertionSuccess();
+}
+
+::testing::AssertionResult BlockConformance::editorOpensAndCloses (const BlockType& type)
+{
+    auto block = createPrepared (type);
+    QUARNIVA_REQUIRE_BLOCK (block, type)
+
+    if (! block->hasEditor())
+        return AssertionSuccess();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (block->createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return AssertionFailure() << "hasEditor() is true but no editor was made";
+
+    if (editor->getWidth() <= 0 || editor->getHeight() <= 0)
+        return AssertionFailure() << "the editor has no size";
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    editor.reset();
+
+    if (block->getActiveEditor() != nullptr)
+        return AssertionFailure() << "the block still knows its deleted editor";
+
+    return AssertionSuccess();
+}
+
+} // namespace quarniva::test

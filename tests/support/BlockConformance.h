@@ -1,0 +1,45 @@
+#pragma once
+
+#include "blocks/framework/BlockRegistry.h"
+
+#include <gtest/gtest.h>
+
+namespace quarniva::test
+{
+
+/**
+    The checks every registered block passes, with no code of its own: each takes a block
+    type, creates fresh blocks from it and reports what went wrong.
+
+    Blocks run here at 48000 Hz in buffers of 480 samples (10 ms), processed offline on the
+    calling thread.
+*/
+namespace BlockConformance
+{
+    /** Ports and labels as the table gives them; name, MIDI flags and identifier. */
+    ::testing::AssertionResult portsAndLabels (const BlockType&);
+
+    /** State saved, restored into a fresh block and saved again gives the same bytes. */
+    ::testing::AssertionResult stateRoundTrip (const BlockType&);
+
+    /** State carrying another block's tag changes nothing. */
+    ::testing::AssertionResult foreignStateIgnored (const BlockType&);
+
+    /** Bypass swallows all input, emits nothing, and still lights the input ports. */
+    ::testing::AssertionResult bypassSwallowsEverything (const BlockType&);
+
+    /** Activity values are 40 for a port that carried a message, otherwise fall by the
+        buffer's duration, never below 0. */
+    ::testing::AssertionResult activityDecays (const BlockType&);
+
+    /** After warm-up, processing buffers with traffic allocates nothing. */
+    ::testing::AssertionResult noAllocationWhileProcessing (const BlockType&);
+
+    /** A block with an editor opens it and closes it cleanly. */
+    ::testing::AssertionResult editorOpensAndCloses (const BlockType&);
+
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 480;
+}
+
+} // namespace quarniva::test
