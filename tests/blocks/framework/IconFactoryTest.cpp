@@ -74,3 +74,41 @@ TEST (IconFactory, BlockListRowsShowTheIconOfTheTypeOrOfItsCategory)
     EXPECT_GT (darkPixelsInIconBox (paintRow ("USB Keys", "MIDI Input")), 20);
     EXPECT_EQ (darkPixelsInIconBox (paintRow ("Some synth", "Synth")), 0);
 }
+
+/** Every icon at block size and as a row of the block list; a sheet is written when
+    QUARNIVA_SCREENSHOT_DIR is set, for a person to look at. */
+TEST (IconFactory, IconSheet)
+{
+    const auto& keys = IconFactory::getKeys();
+    const int columns = 6, cell = 64, rowHeight = 32, listWidth = 260;
+    const int rows = (keys.size() + columns - 1) / columns;
+
+    juce::Image sheet (juce::Image::RGB, columns * cell + listWidth, juce::jmax (rows * cell, keys.size() * rowHeight), true);
+    juce::Graphics g (sheet);
+    g.fillAll (juce::Colour (0xffd8dce0));
+
+    for (int i = 0; i < keys.size(); ++i)
+    {
+        const juce::Rectangle<float> box ((float) ((i % columns) * cell), (float) ((i / columns) * cell), (float) cell, (float) cell);
+        g.setColour (juce::Colours::white);
+        g.fillRect (box.reduced (4.0f));
+
+        auto icon = IconFactory::createIcon (keys[i]);
+        ASSERT_NE (icon, nullptr) << keys[i];
+        icon->drawWithin (g, box.reduced (11.0f), juce::RectanglePlacement::centred, 1.0f);
+
+        g.setColour (i % 2 == 0 ? juce::Colour (0xffeef0f2) : juce::Colour (0xffc8e8f0));
+        InternalPluginFormat::paint (g, keys[i], { columns * cell, i * rowHeight, listWidth, rowHeight },
+                                     i >= 28 && i < 31 ? keys[i] : juce::String ("MIDI Transformer"));
+    }
+
+    const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {});
+    if (dir.isNotEmpty())
+    {
+        juce::File file (juce::File (dir).getChildFile ("icons.png"));
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        juce::PNGImageFormat().writeImageToStream (sheet, out);
+    }
+}
