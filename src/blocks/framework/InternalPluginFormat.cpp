@@ -2,6 +2,7 @@
 
 #include "blocks/framework/BlockRegistry.h"
 #include "blocks/framework/IconFactory.h"
+#include "engine/AudioGraphIOProcessor.h"
 
 namespace quarniva
 {
@@ -35,14 +36,12 @@ std::unique_ptr<juce::AudioPluginInstance> InternalPluginFormat::createInstance 
 {
     std::unique_ptr<juce::AudioPluginInstance> instance;
 
-    if (isDeviceCategory (category))
-    {
-        // MIDI device nodes arrive with the device layer; until then devices cannot be created.
-    }
+    if (category == midiInputCategory)
+        instance = std::make_unique<AudioGraphIOProcessor> (AudioGraphIOProcessor::midiInputNode, name, sampleRate);
+    else if (category == midiOutputCategory)
+        instance = std::make_unique<AudioGraphIOProcessor> (AudioGraphIOProcessor::midiOutputNode, name, sampleRate);
     else
-    {
         instance = BlockRegistry::create (name);
-    }
 
     if (instance != nullptr)
         instance->setRateAndBufferSizeDetails (sampleRate, blockSize);

@@ -1,5 +1,6 @@
 #include "blocks/framework/BlockRegistry.h"
 #include "blocks/framework/InternalPluginFormat.h"
+#include "engine/AudioGraphIOProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,43 @@ TEST (InternalPluginFormat, EveryTypeIsEitherCreatedAsItselfOrFailsWithTheErrorT
         ASSERT_NE (block, nullptr);
         EXPECT_EQ (block->getNumMidiIns(), type.numIns);
         EXPECT_EQ (block->getNumMidiOuts(), type.numOuts);
+    }
+}
+
+TEST (InternalPluginFormat, DeviceCategoriesCreateDeviceNodesWhateverTheName)
+{
+    for (auto* category : { "MIDI Input", "MIDI Output" })
+    {
+        for (auto* name : { "USB Keys", "MIDI Merger 4", "" })
+        {
+            auto instance = InternalPluginFormat::createInstance (name, category, 44100.0, 128);
+            auto* node = dynamic_cast<AudioGraphIOProcessor*> (instance.get());
+            ASSERT_NE (node, nullptr) << category << " " << name;
+            EXPECT_EQ (node->getDeviceName(), name);
+            EXPECT_EQ (node->getType(), juce::String (category) == "MIDI Input" ? AudioGraphIOProcessor::midiInputNode
+                                                                               : AudioGraphIOProcessor::midiOutputNode);
+            EXPECT_EQ (node->getSampleRate(), 44100.0);
+        }
+    }
+}
+
+TEST (InternalPluginFormat, ADeviceNodesDescriptionCreatesTheSameDevice)
+{
+    InternalPluginFormat format;
+
+    for (auto type : { AudioGraphIOProcessor::midiInputNode, AudioGraphIOProcessor::midiOutputNode })
+    {
+        AudioGraphIOProcessor listed (type, "Keys", 48000.0);
+        juce::PluginDescription description;
+        listed.fillInPluginDescription (description);
+
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (description, 48000.0, 512, error);
+        auto* node = dynamic_cast<AudioGraphIOProcessor*> (instance.get());
+        ASSERT_NE (node, nullptr) << error;
+        EXPECT_TRUE (error.isEmpty());
+        EXPECT_EQ (node->getType(), type);
+        EXPECT_EQ (node->getName(), listed.getName());
     }
 }
 
