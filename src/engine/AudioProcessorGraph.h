@@ -230,6 +230,10 @@ public:
     /** Removes every node. */
     void clear();
 
+    /** Makes sure that new nodes never get this identifier (the document keeps blocks it
+        could not create under their identifiers). */
+    void reserveNodeID (NodeID nodeID) noexcept { lastNodeID = juce::jmax (lastNodeID, nodeID); }
+
     //==============================================================================
     bool canConnect (Node* source, int sourceChannel, Node* dest, int destChannel) const;
     bool canConnect (const Connection&) const;

@@ -1,0 +1,724 @@
+#include "document/FilterGraph.h"
+
+#include "blocks/framework/AppSettings.h"
+#include "document/UserMessages.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quarniva
+{
+
+namespace
+{
+    const juce::Identifier xProp ("x");
+    const juce::Identifier yProp ("y");
+
+    constexpr const char* wireColour = "ff008b8b";
+
+    // More buses than any real processor has: a larger index in a file is damage, and
+    // asking a processor to grow that far could take very long.
+    constexpr int maxBusIndex = 256;
+
+    /** Reads a decimal integer attribute without the overflow of the framework's
+        parser: digits beyond what fits are ignored, the value saturates. */
+    juce::int64 readInteger (const juce::XmlElement& xml, juce::StringRef attribute, juce::int64 defaultValue = 0)
+    {
+        if (! xml.hasAttribute (attribute))
+            return defaultValue;
+
+        auto text = xml.getStringAttribute (attribute).trimStart().getCharPointer();
+        const bool negative = *text == '-';
+
+        if (negative)
+            ++text;
+
+        constexpr juce::int64 limit = (juce::int64) 1 << 40;
+        juce::int64 value = 0;
+
+        for (auto c = *text; c >= '0' && c <= '9'; c = *++text)
+            if (value < limit)
+                value = value * 10 + (c - '0');
+
+        return negative ? -value : value;
+    }
+
+    int readInt (const juce::XmlElement& xml, juce::StringRef attribute, int defaultValue = 0)
+    {
+        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                                   (juce::int64) std::numeric_limits<int>::max(),
+                                   readInteger (xml, attribute, defaultValue));
+    }
+
+    AudioProcessorGraph::NodeID readNodeID (const juce::XmlElement& xml, juce::StringRef attribute)
+    {
+        // Identifiers are unsigned 32-bit numbers; a negative one wraps as it always has.
+        return (AudioProcessorGraph::NodeID) (juce::uint64) readInteger (xml, attribute);
+    }
+
+    double readPosition (const juce::XmlElement& xml, juce::StringRef attribute)
+    {
+        const auto value = xml.getDoubleAttribute (attribute);
+        return std::isfinite (value) ? value : 0.0;
+    }
+
+    /** Decodes the framework's Base64 form ("<byte count>.<characters>"). The count is
+        checked against the characters that follow before anything is allocated: a damaged
+        count must not ask for gigabytes. */
+    bool decodeState (const juce::String& text, juce::MemoryBlock& result)
+    {
+        const auto trimmed = text.trim();
+        const int dot = trimmed.indexOfChar ('.');
+
+        if (dot <= 0 || dot > 10 || ! trimmed.substring (0, dot).containsOnly ("0123456789"))
+            return false;
+
+        const auto numBytes = (juce::uint64) trimmed.substring (0, dot).getLargeIntValue();
+        const auto numChars = (juce::uint64) (trimmed.length() - dot - 1);
+
+        if (numBytes > numChars * 6 / 8)
+            return false;
+
+        return result.fromBase64Encoding (trimmed);
+    }
+
+    bool isDeviceNode (juce::AudioProcessor& processor)
+    {
+        if (auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (&processor))
+        {
+            const auto description = plugin->getPluginDescription();
+            return description.pluginFormatName == "Internal"
+                && (description.category == "MIDI Input" || description.category == "MIDI Output");
+        }
+
+        return false;
+    }
+
+    //==============================================================================
+    juce::XmlElement* createBusLayoutXml (juce::AudioProcessor& processor)
+    {
+        auto* layout = new juce::XmlElement ("LAYOUT");
+
+        for (const bool isInput : { true, false })
+        {
+            auto* direction = layout->createNewChildElement (isInput ? "INPUTS" : "OUTPUTS");
+
+            for (int i = 0; i < processor.getBusCount (isInput); ++i)
+            {
+                const auto set = processor.getChannelLayoutOfBus (isInput, i);
+                auto* bus = direction->createNewChildElement ("BUS");
+                bus->setAttribute ("index", i);
+                bus->setAttribute ("layout", set.isDisabled() ? juce::String ("disabled")
+                                                              : set.getSpeakerArrangementAsString());
+            }
+        }
+
+        return layout;
+    }
+
+    /** Reads the "INPUTS" or "OUTPUTS" part of a "LAYOUT" into the layout's buses of that
+        direction, adding or removing buses of the processor to match. */
+    void readBusLayout (const juce::XmlElement* direction, juce::Array<juce::AudioChannelSet>& buses,
+                        juce::AudioProcessor& processor, bool isInput)
+    {
+        if (direction == nullptr)
+            return;
+
+        int highestIndex = -1;
+
+        for (auto* bus : direction->getChildWithTagNameIterator ("BUS"))
+        {
+            const int index = readInt (*bus, "index");
+
+            if (index < 0 || index > maxBusIndex)
+                continue;
+
+            bool refused = false;
+
+            while (processor.getBusCount (isInput) < index + 1 && ! refused)
+                refused = ! processor.addBus (isInput);
+
+            if (refused)
+                break;
+
+            highestIndex = juce::jmax (highestIndex, index);
+
+            while (buses.size() < index + 1)
+                buses.add (processor.getChannelLayoutOfBus (isInput, buses.size()));
+
+            const auto text = bus->getStringAttribute ("layout");
+
+            if (text.isNotEmpty())
+                buses.getReference (index) = juce::AudioChannelSet::fromAbbreviatedString (text);
+        }
+
+        while (buses.size() > highestIndex + 1)
+        {
+            if (! processor.removeBus (isInput))
+                break;
+
+            buses.removeLast();
+        }
+    }
+
+    juce::XmlElement* createConnectionXml (const AudioProcessorGraph::Connection& c)
+    {
+        auto* e = new juce::XmlElement ("CONNECTION");
+        e->setAttribute ("srcFilter", juce::String (c.source.nodeID));
+        e->setAttribute ("srcChannel", c.source.channelIndex);
+        e->setAttribute ("dstFilter", juce::String (c.destination.nodeID));
+        e->setAttribute ("dstChannel", c.destination.channelIndex);
+        e->setAttribute ("colour", wireColour);
+        e->setAttribute ("tension", c.tension);
+        return e;
+    }
+}
+
+//==============================================================================
+void FilterGraph::PresetsModel::set (const juce::String& name, std::unique_ptr<juce::XmlElement> snapshot)
+{
+    jassert (snapshot != nullptr);
+
+    for (auto& entry : entries)
+    {
+        if (entry.first == name)
+        {
+            entry.second = std::move (snapshot);
+            return;
+        }
+    }
+
+    entries.emplace_back (name, std::move (snapshot));
+}
+
+juce::XmlElement* FilterGraph::PresetsModel::get (const juce::String& name) const
+{
+    for (auto& entry : entries)
+        if (entry.first == name)
+            return entry.second.get();
+
+    return nullptr;
+}
+
+bool FilterGraph::PresetsModel::remove (const juce::String& name)
+{
+    const auto it = std::find_if (entries.begin(), entries.end(),
+                                  [&name] (const auto& entry) { return entry.first == name; });
+
+    if (it == entries.end())
+        return false;
+
+    entries.erase (it);
+    return true;
+}
+
+void FilterGraph::PresetsModel::deletePresets()
+{
+    entries.clear();
+}
+
+juce::StringArray FilterGraph::PresetsModel::getNames() const
+{
+    juce::StringArray names;
+
+    for (auto& entry : entries)
+        names.add (entry.first);
+
+    return names;
+}
+
+//==============================================================================
+FilterGraph::FilterGraph (juce::AudioPluginFormatManager& manager)
+    : juce::FileBasedDocument (".sml", "*.sml", "Load a filter graph", "Save a filter graph"),
+      formatManager (manager)
+{
+    graph.addListener (this);
+    graph.addChangeListener (this);
+    setChangedFlag (false);
+}
+
+FilterGraph::~FilterGraph()
+{
+    closeAnyOpenPluginWindows();
+    graph.removeChangeListener (this);
+    graph.removeListener (this);
+    presets.deletePresets();
+    graph.clear();
+}
+
+//==============================================================================
+void FilterGraph::addPlugin (const juce::PluginDescription& description, juce::Point<double> position,
+                             NodeID nodeID, std::function<void (Node*)> onCreated)
+{
+    juce::WeakReference<FilterGraph> weakThis (this);
+
+    auto completion = [weakThis, position, nodeID, onCreated = std::move (onCreated)]
+                      (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+    {
+        auto* self = weakThis.get();
+
+        if (self == nullptr)
+            return;
+
+        Node::Ptr node;
+
+        if (instance != nullptr)
+        {
+            instance->enableAllBuses();
+
+            node = self->graph.addNode (instance.get(), nodeID);
+
+            if (node != nullptr)
+            {
+                instance.release();
+                node->properties.set (xProp, position.x);
+                node->properties.set (yProp, position.y);
+                self->changed();
+            }
+        }
+        else
+        {
+            UserMessages::showWarning (TRANS (createFailedTitle), error);
+        }
+
+        if (onCreated)
+            onCreated (node.get());
+    };
+
+    // With no matching format the framework reports the failure asynchronously, through
+    // the same completion.
+    formatManager.createPluginInstanceAsync (description, graph.getSampleRate(), graph.getBlockSize(),
+                                             std::move (completion));
+}
+
+FilterGraph::Node* FilterGraph::getNodeForName (const juce::String& name) const
+{
+    for (auto* node : graph.getNodes())
+        if (node->getProcessor()->getName().equalsIgnoreCase (name))
+            return node;
+
+    return nullptr;
+}
+
+PluginWindow* FilterGraph::getOrCreateWindowFor (Node* node, PluginWindow::Type type)
+{
+    if (node == nullptr)
+        return nullptr;
+
+    for (auto* window : activePluginWindows)
+        if (window->getNode() == node && window->getType() == type)
+            return window;
+
+    if (isDeviceNode (*node->getProcessor()))
+    {
+        if (onDeviceSettingsRequested)
+            onDeviceSettingsRequested();
+
+        return nullptr;
+    }
+
+    return activePluginWindows.add (new PluginWindow (node, type, activePluginWindows));
+}
+
+void FilterGraph::closeAnyOpenPluginWindows()
+{
+    activePluginWindows.clear();
+}
+
+void FilterGraph::closeWindowsOfRemovedNodes()
+{
+    for (int i = activePluginWindows.size(); --i >= 0;)
+        if (! graph.getNodes().contains (activePluginWindows.getUnchecked (i)->getNode()))
+            activePluginWindows.remove (i);
+}
+
+//==============================================================================
+void FilterGraph::newDocument()
+{
+    closeAnyOpenPluginWindows();
+    graph.clear();
+    discardMissingBlocks();
+    changed();
+
+    // Deliver the graph's change now, so that it cannot mark the new document changed later.
+    graph.dispatchPendingMessages();
+
+    setFile ({});
+    setChangedFlag (false);
+}
+
+std::unique_ptr<juce::XmlElement> FilterGraph::createXml() const
+{
+    auto xml = std::make_unique<juce::XmlElement> ("FILTERGRAPH");
+
+    for (auto* node : graph.getNodes())
+    {
+        auto* plugin = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor());
+
+        if (plugin == nullptr)
+            continue;
+
+        auto* e = xml->createNewChildElement ("FILTER");
+        e->setAttribute ("uid", juce::String (node->nodeID));
+        e->setAttribute ("x", node->properties[xProp].toString());
+        e->setAttribute ("y", node->properties[yProp].toString());
+
+        for (auto type : PluginWindow::allTypes)
+        {
+            const auto openProp = PluginWindow::getOpenProp (type);
+
+            if (node->properties.contains (openProp))
+            {
+                e->setAttribute (PluginWindow::getLastXProp (type), node->properties[PluginWindow::getLastXProp (type)].toString());
+                e->setAttribute (PluginWindow::getLastYProp (type), node->properties[PluginWindow::getLastYProp (type)].toString());
+                e->setAttribute (openProp, (bool) node->properties[openProp] ? "1" : "0");
+            }
+        }
+
+        juce::PluginDescription description;
+        plugin->fillInPluginDescription (description);
+        e->addChildElement (description.createXml().release());
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        e->createNewChildElement ("STATE")->addTextElement (state.toBase64Encoding());
+
+        e->addChildElement (createBusLayoutXml (*plugin));
+    }
+
+    // Blocks this program could not create, as they were read. A live node that took one's
+    // identifier in the meantime wins.
+    for (auto* kept : keptFilters)
+        if (graph.getNodeForId (readNodeID (*kept, "uid")) == nullptr)
+            xml->addChildElement (new juce::XmlElement (*kept));
+
+    auto connections = graph.getConnections();
+
+    for (auto& c : keptConnections)
+        if (isKeptOrLiveNode (c.source.nodeID) && isKeptOrLiveNode (c.destination.nodeID))
+            connections.push_back (c);
+
+    std::sort (connections.begin(), connections.end());
+    connections.erase (std::unique (connections.begin(), connections.end()), connections.end());
+
+    for (auto& c : connections)
+        xml->addChildElement (createConnectionXml (c));
+
+    return xml;
+}
+
+void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
+{
+    closeAnyOpenPluginWindows();
+    graph.clear();
+    discardMissingBlocks();
+    changed();
+
+    for (auto* filter : xml.getChildWithTagNameIterator ("FILTER"))
+        restoreFilter (*filter);
+
+    for (auto* connection : xml.getChildWithTagNameIterator ("CONNECTION"))
+        restoreConnection (*connection);
+
+    graph.removeIllegalConnections();
+
+    // Deliver the graph's change now: arriving later, it would mark a freshly loaded
+    // document changed.
+    graph.dispatchPendingMessages();
+
+    reportMissingBlocks();
+}
+
+void FilterGraph::restoreFilter (const juce::XmlElement& filter)
+{
+    juce::PluginDescription description;
+    bool described = false;
+
+    for (auto* child : filter.getChildIterator())
+        if ((described = description.loadFromXml (*child)))
+            break;
+
+    if (! described)
+        return;
+
+    juce::String error;
+    std::unique_ptr<juce::AudioPluginInstance> instance (
+        formatManager.createPluginInstance (description, graph.getSampleRate(), graph.getBlockSize(), error));
+
+    if (instance == nullptr)
+    {
+        keepMissingFilter (filter, description);
+        return;
+    }
+
+    if (auto* layoutXml = filter.getChildByName ("LAYOUT"))
+    {
+        auto layout = instance->getBusesLayout();
+        readBusLayout (layoutXml->getChildByName ("INPUTS"), layout.inputBuses, *instance, true);
+        readBusLayout (layoutXml->getChildByName ("OUTPUTS"), layout.outputBuses, *instance, false);
+        instance->setBusesLayout (layout);
+    }
+
+    const auto nodeID = readNodeID (filter, "uid");
+
+    if (nodeID != 0 && isKeptNode (nodeID))
+    {
+        missingBlocks.push_back ({ nodeID, description.name, description.pluginFormatName, false });
+        return;
+    }
+
+    auto node = graph.addNode (instance.get(), nodeID);
+
+    if (node == nullptr)
+    {
+        missingBlocks.push_back ({ nodeID, description.name, description.pluginFormatName, false });
+        return;
+    }
+
+    auto* processor = instance.release();
+
+    if (auto* stateXml = filter.getChildByName ("STATE"))
+    {
+        juce::MemoryBlock state;
+
+        if (decodeState (stateXml->getAllSubText(), state) && state.getSize() > 0)
+            processor->setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    node->properties.set (xProp, readPosition (filter, "x"));
+    node->properties.set (yProp, readPosition (filter, "y"));
+
+    for (auto type : PluginWindow::allTypes)
+    {
+        const auto openProp = PluginWindow::getOpenProp (type);
+
+        if (! filter.hasAttribute (openProp))
+            continue;
+
+        node->properties.set (PluginWindow::getLastXProp (type), readInt (filter, PluginWindow::getLastXProp (type)));
+        node->properties.set (PluginWindow::getLastYProp (type), readInt (filter, PluginWindow::getLastYProp (type)));
+        node->properties.set (openProp, readInt (filter, openProp) != 0);
+
+        if (opensWindowsOnLoad && (bool) node->properties[openProp])
+        {
+            if (auto* window = getOrCreateWindowFor (node.get(), type))
+            {
+                window->setAlwaysOnTop (true);
+                window->toFront (false);
+            }
+        }
+    }
+
+    changed();
+}
+
+void FilterGraph::keepMissingFilter (const juce::XmlElement& filter, const juce::PluginDescription& description)
+{
+    const auto nodeID = readNodeID (filter, "uid");
+    const bool canKeep = ! isKeptNode (nodeID) && graph.getNodeForId (nodeID) == nullptr;
+
+    missingBlocks.push_back ({ nodeID, description.name, description.pluginFormatName, canKeep });
+
+    if (! canKeep)
+        return;
+
+    keptFilters.add (new juce::XmlElement (filter));
+    graph.reserveNodeID (nodeID);
+}
+
+void FilterGraph::restoreConnection (const juce::XmlElement& e)
+{
+    const auto colour = juce::Colour (e.getStringAttribute ("colour").getHexValue32());
+    const AudioProcessorGraph::Connection connection ({ readNodeID (e, "srcFilter"), readInt (e, "srcChannel") },
+                                                      { readNodeID (e, "dstFilter"), readInt (e, "dstChannel") },
+                                                      readInt (e, "tension"), &colour);
+
+    if (isKeptNode (connection.source.nodeID) || isKeptNode (connection.destination.nodeID))
+    {
+        // A wire of a block that could not be created: kept as it was, when its other end exists.
+        if (isKeptOrLiveNode (connection.source.nodeID) && isKeptOrLiveNode (connection.destination.nodeID)
+             && std::find (keptConnections.begin(), keptConnections.end(), connection) == keptConnections.end())
+            keptConnections.push_back (connection);
+
+        return;
+    }
+
+    graph.addConnection (connection);
+}
+
+bool FilterGraph::isKeptNode (NodeID nodeID) const
+{
+    for (auto* kept : keptFilters)
+        if (readNodeID (*kept, "uid") == nodeID)
+            return true;
+
+    return false;
+}
+
+bool FilterGraph::isKeptOrLiveNode (NodeID nodeID) const
+{
+    return graph.getNodeForId (nodeID) != nullptr || isKeptNode (nodeID);
+}
+
+std::vector<FilterGraph::MissingBlock> FilterGraph::getMissingBlocks() const
+{
+    return missingBlocks;
+}
+
+void FilterGraph::discardMissingBlocks()
+{
+    keptFilters.clear();
+    keptConnections.clear();
+    missingBlocks.clear();
+}
+
+void FilterGraph::reportMissingBlocks() const
+{
+    if (missingBlocks.empty())
+        return;
+
+    juce::String message (TRANS ("These blocks could not be created here and were left out:"));
+    message << "\n";
+
+    bool anyKept = false;
+
+    for (auto& block : missingBlocks)
+    {
+        message << "\n" << block.name << " (" << block.formatName << ")";
+
+        if (! block.kept)
+            message << " - " << TRANS ("its identifier is already used; it will not be saved");
+
+        anyKept = anyKept || block.kept;
+    }
+
+    if (anyKept)
+        message << "\n\n" << TRANS ("They stay in the document with their connections and are written back when it is saved.");
+
+    UserMessages::showWarning (TRANS (missingBlocksTitle), message);
+}
+
+//==============================================================================
+juce::String FilterGraph::getDocumentTitle()
+{
+    if (! getFile().exists())
+        return "Unnamed";
+
+    return getFile().getFileNameWithoutExtension();
+}
+
+juce::Result FilterGraph::loadDocument (const juce::File& file)
+{
+    juce::XmlDocument document (file);
+    const auto xml = document.getDocumentElement();
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("FILTERGRAPH"))
+        return juce::Result::fail (notValidFileError);
+
+    restoreFromXml (*xml);
+
+    if (auto* presetsXml = xml->getChildByName ("FilterPresets"))
+    {
+        presets.deletePresets();
+
+        for (auto* preset : presetsXml->getChildIterator())
+        {
+            const auto name = preset->getStringAttribute ("FilterPresetName");
+            presets.remove (name);
+
+            if (auto* snapshot = preset->getFirstChildElement())
+                presets.set (name, std::make_unique<juce::XmlElement> (*snapshot));
+        }
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result FilterGraph::saveDocument (const juce::File& file)
+{
+    auto xml = createXml();
+    auto* presetsXml = xml->createNewChildElement ("FilterPresets");
+
+    for (int i = 0; i < presets.size(); ++i)
+    {
+        auto* preset = presetsXml->createNewChildElement ("FilterPreset");
+        preset->setAttribute ("FilterPresetName", presets.getName (i));
+        preset->addChildElement (new juce::XmlElement (presets.getSnapshot (i)));
+    }
+
+    juce::MemoryOutputStream text;
+    xml->writeTo (text, juce::XmlElement::TextFormat());
+
+    // The document goes to a temporary file beside the target, which then takes the
+    // target's place in one rename: a failed save leaves the previous file as it was.
+    // (The framework's replace falls back to copying over the target, which could leave
+    // it half-written.) A link is followed so that the file it points to is replaced.
+    const auto target = file.isSymbolicLink() ? file.getLinkedTarget() : file;
+    juce::TemporaryFile temporary (target);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
+            return juce::Result::fail (writeError);
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return juce::Result::fail (writeError);
+    }
+
+    // A short write (a full disk, a size limit) is not always reported as an error.
+    if (temporary.getFile().getSize() != (juce::int64) text.getDataSize())
+        return juce::Result::fail (writeError);
+
+   #if JUCE_WINDOWS
+    const bool replaced = temporary.overwriteTargetFileWithTemporary();
+   #else
+    const bool replaced = std::rename (temporary.getFile().getFullPathName().toRawUTF8(),
+                                       target.getFullPathName().toRawUTF8()) == 0;
+   #endif
+
+    return replaced ? juce::Result::ok() : juce::Result::fail (writeError);
+}
+
+juce::File FilterGraph::getLastDocumentOpened()
+{
+    auto* settings = AppSettings::getUserSettings();
+
+    if (settings == nullptr)
+        return {};
+
+    juce::RecentlyOpenedFilesList recentFiles;
+    recentFiles.setMaxNumberOfItems (maxRecentFiles);
+    recentFiles.restoreFromString (settings->getValue (recentFilesKey));
+    return recentFiles.getFile (0);
+}
+
+void FilterGraph::setLastDocumentOpened (const juce::File& file)
+{
+    auto* settings = AppSettings::getUserSettings();
+
+    if (settings == nullptr)
+        return;
+
+    juce::RecentlyOpenedFilesList recentFiles;
+    recentFiles.setMaxNumberOfItems (maxRecentFiles);
+    recentFiles.restoreFromString (settings->getValue (recentFilesKey));
+    recentFiles.addFile (file);
+    settings->setValue (recentFilesKey, recentFiles.toString());
+}
+
+//==============================================================================
+void FilterGraph::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    changed();
+    closeWindowsOfRemovedNodes();
+}
+
+void FilterGraph::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+{
+    changed();
+}
+
+} // namespace quarniva

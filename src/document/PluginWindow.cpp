@@ -1,0 +1,160 @@
+#include "document/PluginWindow.h"
+
+namespace quarniva
+{
+
+namespace
+{
+    PluginWindow::IOEditorFactory& ioEditorFactory()
+    {
+        static PluginWindow::IOEditorFactory factory;
+        return factory;
+    }
+
+    constexpr int programRowHeight = 25;
+}
+
+juce::String PluginWindow::getTypeName (Type type)
+{
+    switch (type)
+    {
+        case Type::normal:   return "Normal";
+        case Type::generic:  return "Generic";
+        case Type::programs: return "Programs";
+        case Type::audioIO:  return "IO";
+    }
+
+    jassertfalse;
+    return {};
+}
+
+juce::Colour PluginWindow::getBackgroundColour()
+{
+    return juce::LookAndFeel::getDefaultLookAndFeel()
+               .findColour (juce::ResizableWindow::backgroundColourId)
+               .darker (0.4f);
+}
+
+void PluginWindow::setIOEditorFactory (IOEditorFactory factory)
+{
+    ioEditorFactory() = std::move (factory);
+}
+
+//==============================================================================
+PluginWindow::PluginWindow (AudioProcessorGraph::Node* n, Type t, juce::OwnedArray<PluginWindow>& windows)
+    : juce::DocumentWindow (n->getProcessor()->getName(), getBackgroundColour(),
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
+      activeWindowList (windows),
+      node (n),
+      type (t)
+{
+    setSize (400, 300);
+
+    if (auto* content = createContent())
+        setContentOwned (content, true);
+
+    auto& properties = node->properties;
+    auto& random = juce::Random::getSystemRandom();
+    const int x = properties.contains (getLastXProp (type)) ? (int) properties[getLastXProp (type)] : random.nextInt (500);
+    const int y = properties.contains (getLastYProp (type)) ? (int) properties[getLastYProp (type)] : random.nextInt (500);
+    setTopLeftPosition (x, y);
+
+    properties.set (getOpenProp (type), true);
+    setVisible (true);
+}
+
+PluginWindow::~PluginWindow()
+{
+    clearContentComponent();
+}
+
+juce::AudioProcessorEditor* PluginWindow::createContent() const
+{
+    auto& processor = *node->getProcessor();
+
+    switch (type)
+    {
+        case Type::normal:
+            if (auto* editor = processor.createEditorIfNeeded())
+                return editor;
+
+            return new juce::GenericAudioProcessorEditor (processor);
+
+        case Type::generic:
+            return new juce::GenericAudioProcessorEditor (processor);
+
+        case Type::programs:
+            return new ProgramAudioProcessorEditor (processor);
+
+        case Type::audioIO:
+            if (auto& factory = ioEditorFactory())
+                return factory (processor);
+
+            return new juce::GenericAudioProcessorEditor (processor);
+    }
+
+    return nullptr;
+}
+
+void PluginWindow::moved()
+{
+    node->properties.set (getLastXProp (type), getX());
+    node->properties.set (getLastYProp (type), getY());
+}
+
+void PluginWindow::closeButtonPressed()
+{
+    node->properties.set (getOpenProp (type), false);
+    activeWindowList.removeObject (this); // deletes this window: nothing may follow
+}
+
+//==============================================================================
+PluginWindow::ProgramAudioProcessorEditor::PropertyComp::PropertyComp (const juce::String& name,
+                                                                         juce::AudioProcessor& processor)
+    : juce::PropertyComponent (name, programRowHeight),
+      owner (processor)
+{
+    owner.addListener (this);
+}
+
+PluginWindow::ProgramAudioProcessorEditor::PropertyComp::~PropertyComp()
+{
+    owner.removeListener (this);
+}
+
+PluginWindow::ProgramAudioProcessorEditor::ProgramAudioProcessorEditor (juce::AudioProcessor& processor)
+    : juce::AudioProcessorEditor (processor)
+{
+    setOpaque (true);
+    addAndMakeVisible (panel);
+
+    juce::Array<juce::PropertyComponent*> rows;
+    int totalHeight = 0;
+
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+    {
+        auto name = processor.getProgramName (i).trim();
+
+        if (name.isEmpty())
+            name = "Unnamed";
+
+        auto* row = new PropertyComp (name, processor);
+        rows.add (row);
+        totalHeight += row->getPreferredHeight();
+    }
+
+    panel.addProperties (rows);
+    setSize (400, juce::jlimit (programRowHeight, 400, totalHeight));
+}
+
+void PluginWindow::ProgramAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (PluginWindow::getBackgroundColour());
+}
+
+void PluginWindow::ProgramAudioProcessorEditor::resized()
+{
+    panel.setBounds (getLocalBounds());
+}
+
+} // namespace quarniva

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/AudioProcessorGraph.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+
+namespace quarniva
+{
+
+/**
+    A desktop window showing one view of one block: its own editor (Normal), the generic
+    parameter editor (Generic), its list of programs (Programs) or its bus configuration
+    (IO).
+
+    The document (FilterGraph) owns every open window in its list and creates them through
+    FilterGraph::getOrCreateWindowFor. A window keeps a counted reference to its node, so
+    the node outlives it, and remembers in the node's properties where it was and whether
+    it is open ("uiLastX_" + type name, "uiLastY_" + type name, "uiopen_" + type name),
+    so that a saved document reopens the windows the user had open, where they were.
+
+    Threads: message thread only.
+*/
+class PluginWindow : public juce::DocumentWindow
+{
+public:
+    enum class Type
+    {
+        normal = 0,
+        generic,
+        programs,
+        audioIO
+    };
+
+    /** Every type, in the order the document writes their properties. */
+    static constexpr Type allTypes[] = { Type::normal, Type::generic, Type::programs, Type::audioIO };
+
+    /** "Normal", "Generic", "Programs" or "IO". */
+    static juce::String getTypeName (Type);
+
+    static juce::String getLastXProp (Type type) { return "uiLastX_" + getTypeName (type); }
+    static juce::String getLastYProp (Type type) { return "uiLastY_" + getTypeName (type); }
+    static juce::String getOpenProp (Type type)  { return "uiopen_" + getTypeName (type); }
+
+    /** The windows' background: the look and feel's window background, darkened. */
+    static juce::Colour getBackgroundColour();
+
+    /** Makes the content of an IO window (the bus configuration editor lives in the
+        application layer, which installs this). Without it the IO window shows the
+        generic parameter editor. */
+    using IOEditorFactory = std::function<juce::AudioProcessorEditor* (juce::AudioProcessor&)>;
+    static void setIOEditorFactory (IOEditorFactory factory);
+
+    /** Opens a window of this type for the node, placed at its saved position (a random
+        one when none is saved), and marks it open in the node's properties. The caller
+        adds it to the list, which then owns it: use FilterGraph::getOrCreateWindowFor
+        rather than this. */
+    PluginWindow (AudioProcessorGraph::Node* node, Type type, juce::OwnedArray<PluginWindow>& activeWindowList);
+    ~PluginWindow() override;
+
+    AudioProcessorGraph::Node* getNode() const noexcept { return node.get(); }
+    Type getType() const noexcept { return type; }
+
+    /** Stores the new top-left corner in the node's properties. */
+    void moved() override;
+
+    /** Marks the window closed in the node's properties, then removes and deletes it. */
+    void closeButtonPressed() override;
+
+    /** The window ignores the global desktop scale. */
+    float getDesktopScaleFactor() const override { return 1.0f; }
+
+    /** The list of programs: one row per program, named by the program's name. */
+    class ProgramAudioProcessorEditor : public juce::AudioProcessorEditor
+    {
+    public:
+        explicit ProgramAudioProcessorEditor (juce::AudioProcessor& processor);
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+    private:
+        struct PropertyComp : public juce::PropertyComponent,
+                              private juce::AudioProcessorListener
+        {
+            PropertyComp (const juce::String& name, juce::AudioProcessor& processor);
+            ~PropertyComp() override;
+
+            void refresh() override {}
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+            juce::AudioProcessor& owner;
+
+            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PropertyComp)
+        };
+
+        juce::PropertyPanel panel;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgramAudioProcessorEditor)
+    };
+
+private:
+    juce::AudioProcessorEditor* createContent() const;
+
+    juce::OwnedArray<PluginWindow>& activeWindowList;
+    const AudioProcessorGraph::Node::Ptr node;
+    const Type type;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
+};
+
+} // namespace quarniva
