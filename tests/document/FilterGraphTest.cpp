@@ -347,9 +347,9 @@ TEST_F (FilterGraphTest, AnInvalidFileFailsAndLeavesTheGraphAsItWas)
                                   "<SOMETHINGELSE><FILTER uid=\"1\"/></SOMETHINGELSE>",
                                   "<FILTERGRAPH><FILTER", std::string ("\xff\xfe\x00garbage", 10) };
 
-    for (auto* text : texts)
+    for (auto& text : texts)
     {
-        SCOPED_TRACE (text);
+        SCOPED_TRACE (testing::Message() << "text of " << text.size() << " bytes");
         const auto f = file ("bad.sml");
         f.replaceWithData (text.data(), text.size());
         const auto result = document->loadDocument (f);
