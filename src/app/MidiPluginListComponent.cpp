@@ -1,0 +1,128 @@
+#include "app/MidiPluginListComponent.h"
+
+#include "app/KnownPluginSorter.h"
+
+namespace quarniva
+{
+
+/** Shows the list as the framework's own table does and sorts it by the program's rule. */
+class MidiPluginListComponent::TableModel final : public juce::TableListBoxModel
+{
+public:
+    TableModel (MidiPluginListComponent& ownerToUse, juce::KnownPluginList& listToShow)
+        : owner (ownerToUse), list (listToShow)
+    {
+    }
+
+    int getNumRows() override
+    {
+        return list.getNumTypes() + list.getBlacklistedFiles().size();
+    }
+
+    void paintRowBackground (juce::Graphics& g, int, int, int, bool rowIsSelected) override
+    {
+        const auto background = owner.findColour (juce::ListBox::backgroundColourId);
+        g.fillAll (rowIsSelected ? background.interpolatedWith (owner.findColour (juce::ListBox::textColourId), 0.5f)
+                                 : background);
+    }
+
+    void paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool) override
+    {
+        const auto numTypes = list.getNumTypes();
+        const bool blacklisted = row >= numTypes;
+        juce::String text;
+
+        if (blacklisted)
+        {
+            if (columnId == nameColumn)
+                text = list.getBlacklistedFiles()[row - numTypes];
+            else if (columnId == descriptionColumn)
+                text = TRANS ("Deactivated after failing to initialise correctly");
+        }
+        else
+        {
+            const auto type = list.getTypes()[row];
+
+            switch (columnId)
+            {
+                case nameColumn:          text = type.name; break;
+                case formatColumn:        text = type.pluginFormatName; break;
+                case categoryColumn:      text = type.category.isNotEmpty() ? type.category : "-"; break;
+                case manufacturerColumn:  text = type.manufacturerName; break;
+                case descriptionColumn:   text = describe (type); break;
+                default: break;
+            }
+        }
+
+        if (text.isEmpty())
+            return;
+
+        const auto textColour = owner.findColour (juce::ListBox::textColourId);
+        g.setColour (blacklisted ? juce::Colours::red
+                                 : columnId == nameColumn ? textColour
+                                                          : textColour.interpolatedWith (juce::Colours::transparentBlack, 0.3f));
+        g.setFont (juce::Font ((float) height * 0.7f, juce::Font::bold));
+        g.drawFittedText (text, 4, 0, width - 6, height, juce::Justification::centredLeft, 1, 0.9f);
+    }
+
+    void cellClicked (int row, int, const juce::MouseEvent& e) override
+    {
+        if (row >= 0 && row < getNumRows() && e.mods.isPopupMenu())
+            owner.createMenuForRow (row).showMenuAsync (juce::PopupMenu::Options().withDeletionCheck (owner));
+    }
+
+    void deleteKeyPressed (int) override
+    {
+        owner.removeSelectedPlugins();
+    }
+
+    void sortOrderChanged (int columnId, bool forwards) override
+    {
+        switch (columnId)
+        {
+            case nameColumn:          KnownPluginSorter::sort (list, juce::KnownPluginList::sortAlphabetically, forwards); break;
+            case formatColumn:        KnownPluginSorter::sort (list, juce::KnownPluginList::sortByFormat, forwards); break;
+            case categoryColumn:      KnownPluginSorter::sort (list, juce::KnownPluginList::sortByCategory, forwards); break;
+            case manufacturerColumn:  KnownPluginSorter::sort (list, juce::KnownPluginList::sortByManufacturer, forwards); break;
+            default: break;
+        }
+    }
+
+private:
+    static juce::String describe (const juce::PluginDescription& type)
+    {
+        juce::StringArray parts;
+
+        if (type.descriptiveName != type.name)
+            parts.add (type.descriptiveName);
+
+        parts.add (type.version);
+        parts.removeEmptyStrings();
+        return parts.joinIntoString (" - ");
+    }
+
+    MidiPluginListComponent& owner;
+    juce::KnownPluginList& list;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TableModel)
+};
+
+//==============================================================================
+MidiPluginListComponent::MidiPluginListComponent (juce::AudioPluginFormatManager& formats,
+                                                  juce::KnownPluginList& knownPluginList,
+                                                  juce::PropertiesFile& userSettings)
+    : juce::PluginListComponent (formats, knownPluginList, getCrashRecordFile (userSettings),
+                                 &userSettings, true)
+{
+    // Installed before the framework's first, asynchronous, sort request arrives.
+    setTableModel (new TableModel (*this, knownPluginList));
+}
+
+MidiPluginListComponent::~MidiPluginListComponent() = default;
+
+juce::File MidiPluginListComponent::getCrashRecordFile (const juce::PropertiesFile& userSettings)
+{
+    return userSettings.getFile().getSiblingFile ("RecentlyCrashedPluginsList");
+}
+
+} // namespace quarniva

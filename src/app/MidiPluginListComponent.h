@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace quarniva
+{
+
+/** The content of the plug-ins manager: the framework's plug-in list component, with
+    the program's sorting rule behind its column headers.
+
+    "Name", "Format", "Category" and "Manufacturer" each sort the list into the one
+    order of KnownPluginSorter, ascending or descending as the header shows; the
+    "Description" column does not sort. Everything else (the options menu with its
+    scans, the row menus, dropped files) is the framework's. The scanner records the
+    file it is scanning in "RecentlyCrashedPluginsList" beside the settings file and
+    keeps the folders last scanned per format in the settings under
+    "lastPluginScanPath_" + format name. Plug-ins that need asynchronous
+    instantiation are allowed, so scans run on a background thread.
+
+    Message thread only. The format manager, list and settings must outlive it. */
+class MidiPluginListComponent : public juce::PluginListComponent
+{
+public:
+    MidiPluginListComponent (juce::AudioPluginFormatManager& formats,
+                             juce::KnownPluginList& knownPluginList,
+                             juce::PropertiesFile& userSettings);
+    ~MidiPluginListComponent() override;
+
+    /** The scanner's crash-record file, beside the given settings file. */
+    static juce::File getCrashRecordFile (const juce::PropertiesFile& userSettings);
+
+    /** Column ids of the framework's list. */
+    enum ColumnIds
+    {
+        nameColumn = 1,
+        formatColumn,
+        categoryColumn,
+        manufacturerColumn,
+        descriptionColumn
+    };
+
+private:
+    class TableModel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiPluginListComponent)
+};
+
+} // namespace quarniva
