@@ -1,6 +1,7 @@
 #include "app/MidiPluginListComponent.h"
 
 #include "app/KnownPluginSorter.h"
+#include "blocks/framework/AppSettings.h"
 
 namespace quarniva
 {
@@ -122,7 +123,7 @@ MidiPluginListComponent::~MidiPluginListComponent() = default;
 
 juce::File MidiPluginListComponent::getCrashRecordFile (const juce::PropertiesFile& userSettings)
 {
-    return userSettings.getFile().getSiblingFile ("RecentlyCrashedPluginsList");
+    return userSettings.getFile().getSiblingFile (AppSettings::crashRecordFileName);
 }
 
 } // namespace quarniva

@@ -2,6 +2,8 @@
 // order, each category by name; whatever sort method is asked, in both directions.
 #include <gtest/gtest.h>
 
+#include "support/JuceTestPrinters.h"
+
 #include "app/KnownPluginSorter.h"
 
 namespace quarniva

@@ -2,6 +2,8 @@
 // Debian's x42 MIDI filters and mda plug-ins (scripts/packages.txt installs them).
 #include <gtest/gtest.h>
 
+#include "support/JuceTestPrinters.h"
+
 #include "app/MidiLV2PluginFormat.h"
 
 namespace quarniva
@@ -87,6 +89,56 @@ TEST (MidiLV2PluginFormat, ScanningAdmitsMidiPluginsAndNamesTheOthersAsFailedFil
 
     EXPECT_EQ (rescan.getFailedFiles(), juce::StringArray (mdaPrefix + "Ambience"));
     crashRecord.deleteFile();
+}
+
+// The scanner may run on a background thread: the instance is then made on the message
+// thread. A scan being cancelled while the message thread waits for it must not hang.
+TEST (MidiLV2PluginFormat, BackgroundScansAskTheMessageThreadAndGiveUpWhenCancelled)
+{
+    MidiLV2PluginFormat format;
+
+    struct ScanJob final : public juce::ThreadPoolJob
+    {
+        explicit ScanJob (MidiLV2PluginFormat& f) : ThreadPoolJob ("scan"), format (f) {}
+
+        JobStatus runJob() override
+        {
+            format.findAllTypesForFile (found, transposeUri);
+            finished = true;
+            return jobHasFinished;
+        }
+
+        MidiLV2PluginFormat& format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        std::atomic<bool> finished { false };
+    };
+
+    juce::ThreadPool pool (1);
+
+    // With the message thread free, the scan gets its answer.
+    auto* answered = new ScanJob (format);
+    pool.addJob (answered, false);
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
+
+    while (! answered->finished && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    ASSERT_TRUE (answered->finished);
+    EXPECT_EQ (answered->found.size(), 1);
+    pool.removeAllJobs (true, 1000);
+    delete answered;
+
+    // With the message thread busy cancelling it, the scan gives up and reports nothing.
+    auto* cancelled = new ScanJob (format);
+    pool.addJob (cancelled, false);
+    juce::Thread::sleep (100);
+    EXPECT_TRUE (pool.removeAllJobs (true, 5000));
+    EXPECT_TRUE (cancelled->finished);
+    EXPECT_TRUE (cancelled->found.isEmpty());
+    delete cancelled;
+
+    // The instance made afterwards for the abandoned question goes away quietly.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 }
 
 // midifilter.ttl documents miditranspose: "Chromatic transpose of midi notes [...] Notes

@@ -2,6 +2,8 @@
 // module class without an event bus that is active by default; loading walks the same way.
 #include <gtest/gtest.h>
 
+#include "support/JuceTestPrinters.h"
+
 #include "app/MidiVST3PluginFormat.h"
 #include "app/VST3ModuleExaminer.h"
 
