@@ -2,6 +2,8 @@
 
 #include "blocks/framework/AppSettings.h"
 
+#include <unistd.h>
+
 namespace quarniva::test
 {
 
@@ -11,8 +13,7 @@ class ScopedTestSettings
 {
 public:
     ScopedTestSettings()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("quarniva-settings", {}, false)),
+        : folder (makeFolder()),
           store (AppSettings::createStore (folder)),
           previous (AppSettings::getCurrent())
     {
@@ -33,6 +34,17 @@ public:
     const juce::File folder;
 
 private:
+    // Named after the process and made at once: test processes run side by side, and a
+    // folder two of them picked would mix their settings and crash records.
+    static juce::File makeFolder()
+    {
+        auto made = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                        .getNonexistentChildFile ("quarniva-settings-" + juce::String ((int) ::getpid()),
+                                                  {}, false);
+        made.createDirectory();
+        return made;
+    }
+
     std::unique_ptr<juce::ApplicationProperties> store;
     juce::ApplicationProperties* previous;
 
