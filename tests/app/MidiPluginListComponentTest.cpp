@@ -8,6 +8,7 @@
 #include "app/MidiLV2PluginFormat.h"
 #include "app/MidiPluginListComponent.h"
 #include "app/MidiVST3PluginFormat.h"
+#include "blocks/framework/InternalPluginFormat.h"
 #include "support/ScopedTestSettings.h"
 
 namespace quarniva
@@ -162,6 +163,26 @@ TEST (MidiPluginListComponent, EverySortableHeaderGivesTheCategoryOrderBothWays)
     EXPECT_EQ (namesOf (list), backwards);
 
     component.removeFromDesktop();
+}
+
+TEST (MidiPluginListComponent, OptionsOfferScansForTheExternalFormatsOnly)
+{
+    test::ScopedTestSettings settings;
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new MidiVST3PluginFormat());
+    formats.addFormat (new MidiLV2PluginFormat());
+    formats.addFormat (new InternalPluginFormat());
+    juce::KnownPluginList list;
+    MidiPluginListComponent component (formats, list, settings.getUserSettings());
+
+    juce::StringArray scans;
+    auto menu = component.createOptionsMenu();
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text.startsWith ("Scan for"))
+            scans.add (it.getItem().text);
+
+    EXPECT_EQ (scans, juce::StringArray ("Scan for new or updated VST3 plug-ins", "Scan for new or updated LV2 plug-ins"));
 }
 
 TEST (MidiPluginListComponent, RefusedPluginsAreNamedInTheCompletionNoteNotBlacklisted)
