@@ -1,0 +1,213 @@
+// The graph inside a real JACK callback: the test starts a JACK server with the dummy
+// backend (jackd -d dummy -r 48000 -p 256, from the jackd2 package) and stops it at the
+// end. When the server cannot be started the test fails and says why.
+
+#include "engine/AudioGraphIOProcessor.h"
+#include "engine/DeviceManager.h"
+#include "engine/FullAudioProcessorPlayer.h"
+#include "engine/LoopbackMidiDeviceSystem.h"
+#include "support/GraphTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quarniva
+{
+namespace
+{
+    using IOType = AudioProcessorGraph::AudioGraphIOProcessor::IODeviceType;
+
+    /** A JACK server with the dummy backend for the life of the object. It runs under a
+        name of its own (JACK_DEFAULT_SERVER points clients at it), so that test runs side
+        by side on one machine do not meet. error is empty once the server takes clients. */
+    class ScopedJackServer
+    {
+    public:
+        ScopedJackServer()
+        {
+            serverName = "quarniva-test-" + juce::String ((int) getpid());
+            logFile = juce::File::createTempFile (".jackd.log");
+
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, 1, logFile.getFullPathName().toRawUTF8(),
+                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+            const char* argv[] = { "jackd", "-n", serverName.toRawUTF8(), "-d", "dummy",
+                                   "-r", "48000", "-p", "256", nullptr };
+            const int result = posix_spawnp (&pid, "jackd", &actions, nullptr, const_cast<char**> (argv), environ);
+            posix_spawn_file_actions_destroy (&actions);
+
+            if (result != 0)
+            {
+                pid = 0;
+                error = "jackd could not be started (" + juce::String (strerror (result))
+                      + "); it comes with the package jackd2";
+                return;
+            }
+
+            setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
+            waitUntilReady();
+        }
+
+        ~ScopedJackServer()
+        {
+            if (pid > 0)
+            {
+                kill (pid, SIGTERM);
+
+                int status = 0;
+                bool ended = false;
+                for (int i = 0; i < 500 && ! ended; ++i)
+                {
+                    ended = waitpid (pid, &status, WNOHANG) == pid;
+                    if (! ended)
+                        juce::Thread::sleep (10);
+                }
+
+                if (! ended)
+                {
+                    kill (pid, SIGKILL);
+                    waitpid (pid, &status, 0);
+                }
+            }
+
+            unsetenv ("JACK_DEFAULT_SERVER");
+            logFile.deleteFile();
+        }
+
+        juce::String error;
+
+    private:
+        void waitUntilReady()
+        {
+            std::unique_ptr<juce::AudioIODeviceType> jack (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+            if (jack == nullptr)
+            {
+                error = "this build has no JACK device type";
+                return;
+            }
+
+            for (int i = 0; i < 200; ++i)
+            {
+                int status = 0;
+                if (waitpid (pid, &status, WNOHANG) == pid)
+                {
+                    pid = 0;
+                    error = "jackd ended at once; it said:\n" + logFile.loadFileAsString();
+                    return;
+                }
+
+                jack->scanForDevices();
+                if (! jack->getDeviceNames().isEmpty())
+                    return;
+
+                juce::Thread::sleep (50);
+            }
+
+            error = "jackd did not take clients within 10 s; it said:\n" + logFile.loadFileAsString();
+        }
+
+        juce::String serverName;
+        juce::File logFile;
+        pid_t pid = 0;
+    };
+
+    /** A pass-through block that notes where and how it runs. */
+    struct ThreadProbe : public test::TestBlock
+    {
+        ThreadProbe() : test::TestBlock (1, 1) {}
+
+        using test::TestBlock::processBlock;
+
+        void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
+        {
+            thread = juce::Thread::getCurrentThreadId();
+            numSamples = audio.getNumSamples();
+            ++buffers;
+            test::TestBlock::processBlock (audio, midi);
+        }
+
+        std::atomic<juce::Thread::ThreadID> thread { nullptr };
+        std::atomic<int> numSamples { 0 }, buffers { 0 };
+    };
+
+    TEST (JackDevice, TheGraphRunsInJacksCallback)
+    {
+        ScopedJackServer server;
+        ASSERT_TRUE (server.error.isEmpty()) << server.error.toStdString();
+
+        DeviceManager manager (std::make_unique<LoopbackMidiDeviceSystem>());
+        auto& loopback = static_cast<LoopbackMidiDeviceSystem&> (manager.getMidiDeviceSystem());
+        loopback.addInput ("Keys");
+        loopback.addOutput ("Synth");
+
+        juce::StringArray typeNames;
+        juce::AudioIODeviceType* jack = nullptr;
+        for (auto* type : manager.getAvailableDeviceTypes())
+        {
+            typeNames.add (type->getTypeName());
+            if (type->getTypeName() == "JACK")
+                jack = type;
+        }
+        EXPECT_EQ (typeNames, juce::StringArray ("ALSA", "JACK", "Virtual"));
+        ASSERT_NE (jack, nullptr);
+        ASSERT_FALSE (jack->getDeviceNames().isEmpty());
+
+        juce::XmlElement saved ("DEVICESETUP");
+        saved.setAttribute ("deviceType", "JACK");
+        saved.setAttribute ("audioDeviceName", jack->getDeviceNames()[0]);
+        saved.createNewChildElement ("MIDIINPUT")->setAttribute ("name", "Keys");
+        saved.createNewChildElement ("MIDIOUTPUT")->setAttribute ("name", "Synth");
+
+        ASSERT_EQ (manager.initialise (256, 256, &saved), "");
+        ASSERT_EQ (manager.getCurrentAudioDeviceType(), "JACK");
+        auto* device = manager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
+        EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
+        EXPECT_EQ (device->getCurrentBufferSizeSamples(), 256);
+
+        AudioProcessorGraph graph;
+        auto* inNode = new AudioGraphIOProcessor (IOType::midiInputNode, "Keys", 48000.0);
+        auto* outNode = new AudioGraphIOProcessor (IOType::midiOutputNode, "Synth", 48000.0);
+        auto* probe = new ThreadProbe();
+        const auto inId = graph.addNode (inNode)->nodeID;
+        const auto probeId = graph.addNode (probe)->nodeID;
+        const auto outId = graph.addNode (outNode)->nodeID;
+        graph.addConnection (test::midiWire (inId, 0, probeId, 0));
+        graph.addConnection (test::midiWire (probeId, 0, outId, 0));
+
+        FullAudioProcessorPlayer player;
+        player.setProcessor (&graph);
+        manager.addAudioCallback (&player);
+        manager.addMidiInputCallback ("Keys", inNode);
+        outNode->setOutput (manager.getOpenMidiOutput ("Synth"));
+
+        auto waitFor = [] (auto condition)
+        {
+            for (int i = 0; i < 500 && ! condition(); ++i)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            return condition();
+        };
+
+        ASSERT_TRUE (waitFor ([&] { return probe->buffers.load() > 10; })) << "the graph never ran";
+        EXPECT_EQ (probe->numSamples.load(), 256);
+        EXPECT_NE (probe->thread.load(), juce::Thread::getCurrentThreadId());
+
+        const auto note = juce::MidiMessage::noteOn (2, 50, (juce::uint8) 60);
+        ASSERT_EQ (loopback.feed ("Keys", note), 1);
+        EXPECT_TRUE (waitFor ([&] { return ! loopback.getReceived ("Synth").empty(); }));
+
+        manager.removeAudioCallback (&player);
+        player.setProcessor (nullptr);
+    }
+} // namespace
+} // namespace quarniva
