@@ -1,5 +1,6 @@
 #include "engine/AudioGraphIOProcessor.h"
 #include "engine/FullAudioProcessorPlayer.h"
+#include "support/AllocationCounter.h"
 #include "support/GraphTestUtils.h"
 #include "support/TestDeviceManager.h"
 
@@ -115,6 +116,18 @@ namespace
         render (4);
         EXPECT_EQ (outNode->getInActivity(), 0.0);
         EXPECT_EQ (inNode->getOutActivity(), 0.0);
+    }
+
+    TEST_F (DeviceRoad, TheAudioCallbackDoesNotAllocateOnTheWayFromInputToOutput)
+    {
+        render (4);
+        feed (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+        feed (juce::MidiMessage::controllerEvent (1, 7, 100));
+
+        const test::ScopedAllocationCount allocations;
+        render (1);
+        EXPECT_EQ (allocations.getCount(), 0u);
+        EXPECT_EQ (received().size(), 2u);
     }
 
     TEST_F (DeviceRoad, ActiveSensingNeverArrives)
