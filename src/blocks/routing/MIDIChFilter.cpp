@@ -1,4 +1,6 @@
 #include "blocks/routing/MIDIChFilter.h"
+#include "blocks/framework/InternalPluginEditor.h"
+#include "blocks/framework/VerticalToggleButton.h"
 #include "blocks/routing/RoutingHelpers.h"
 
 namespace quarniva
@@ -33,6 +35,78 @@ void MIDIChFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuff
     });
 
     processStatuses (midi, getNumMidiOuts(), numSamples, false);
+}
+
+//==============================================================================
+class MIDIChFilter::MIDIChFilterEditor : public InternalPluginEditor,
+                                         private juce::Button::Listener,
+                                         private juce::Timer
+{
+public:
+    explicit MIDIChFilterEditor (MIDIChFilter& owner)
+        : InternalPluginEditor (owner), block (owner)
+    {
+        setLookAndFeel (VerticalToggleButton::getInstance());
+
+        for (int k = 0; k < 16; ++k)
+        {
+            auto* button = buttons.add (new juce::ToggleButton (juce::String (k + 1)));
+            button->setClickingTogglesState (true);
+            button->setToggleState (block.getChannelParameter (k).get(), juce::dontSendNotification);
+            button->addListener (this);
+            button->setBounds (5 + 22 * k, 5, 20, 35);
+            addAndMakeVisible (button);
+        }
+
+        setSize (360, 50);
+        startTimer (200);
+    }
+
+    ~MIDIChFilterEditor() override
+    {
+        stopTimer();
+        setLookAndFeel (nullptr);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+private:
+    void buttonClicked (juce::Button* button) override
+    {
+        const auto k = buttons.indexOf (static_cast<juce::ToggleButton*> (button));
+
+        if (k >= 0)
+        {
+            auto& parameter = block.getChannelParameter (k);
+            parameter.beginChangeGesture();
+            parameter = button->getToggleState();
+            parameter.endChangeGesture();
+        }
+    }
+
+    void timerCallback() override
+    {
+        for (int k = 0; k < 16; ++k)
+        {
+            const auto on = block.getChannelParameter (k).get();
+
+            if (buttons[k]->getToggleState() != on)
+                buttons[k]->setToggleState (on, juce::dontSendNotification);
+        }
+    }
+
+    MIDIChFilter& block;
+    juce::OwnedArray<juce::ToggleButton> buttons;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIChFilterEditor)
+};
+
+juce::AudioProcessorEditor* MIDIChFilter::createEditor()
+{
+    return new MIDIChFilterEditor (*this);
 }
 
 } // namespace quarniva

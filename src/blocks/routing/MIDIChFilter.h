@@ -28,6 +28,12 @@ public:
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    /** The editor; its controls follow the parameters by polling. Message thread. */
+    class MIDIChFilterEditor;
+
     /** The parameter of a channel counted from 0. */
     juce::AudioParameterBool& getChannelParameter (int channelIndex) const { return *channels[(size_t) channelIndex]; }
 

@@ -1,4 +1,6 @@
 #include "blocks/routing/MIDIChModifier.h"
+#include "blocks/framework/InternalPluginEditor.h"
+#include "blocks/framework/VerticalToggleButton.h"
 #include "blocks/routing/RoutingHelpers.h"
 
 namespace quarniva
@@ -43,6 +45,90 @@ void MIDIChModifier::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     });
 
     processStatuses (midi, getNumMidiOuts(), numSamples, false);
+}
+
+//==============================================================================
+class MIDIChModifier::MIDIChModifierEditor : public InternalPluginEditor,
+                                             private juce::Slider::Listener,
+                                             private juce::Timer
+{
+public:
+    explicit MIDIChModifierEditor (MIDIChModifier& owner)
+        : InternalPluginEditor (owner), block (owner)
+    {
+        setLookAndFeel (VerticalToggleButton::getInstance());
+
+        for (int k = 0; k < 16; ++k)
+        {
+            auto* slider = sliders.add (new juce::Slider (juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight));
+            slider->setRange (1.0, 16.0, 1.0);
+            slider->setValue (block.getChannelParameter (k).get(), juce::dontSendNotification);
+            slider->addListener (this);
+            slider->setBounds (50, 5 + 24 * k, 180, 20);
+            addAndMakeVisible (slider);
+
+            auto* label = labels.add (new juce::Label ("Ch" + juce::String (k + 1), "Ch " + juce::String (k + 1)));
+            label->attachToComponent (slider, true);
+            addAndMakeVisible (label);
+        }
+
+        setSize (240, 400);
+        startTimer (200);
+    }
+
+    ~MIDIChModifierEditor() override
+    {
+        stopTimer();
+        setLookAndFeel (nullptr);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+private:
+    void sliderValueChanged (juce::Slider* slider) override
+    {
+        const auto k = sliders.indexOf (slider);
+
+        if (k >= 0)
+            block.getChannelParameter (k) = juce::roundToInt (slider->getValue());
+    }
+
+    void sliderDragStarted (juce::Slider* slider) override
+    {
+        if (const auto k = sliders.indexOf (slider); k >= 0)
+            block.getChannelParameter (k).beginChangeGesture();
+    }
+
+    void sliderDragEnded (juce::Slider* slider) override
+    {
+        if (const auto k = sliders.indexOf (slider); k >= 0)
+            block.getChannelParameter (k).endChangeGesture();
+    }
+
+    void timerCallback() override
+    {
+        for (int k = 0; k < 16; ++k)
+        {
+            const auto target = block.getChannelParameter (k).get();
+
+            if (juce::roundToInt (sliders[k]->getValue()) != target)
+                sliders[k]->setValue (target, juce::dontSendNotification);
+        }
+    }
+
+    MIDIChModifier& block;
+    juce::OwnedArray<juce::Slider> sliders;
+    juce::OwnedArray<juce::Label> labels;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIChModifierEditor)
+};
+
+juce::AudioProcessorEditor* MIDIChModifier::createEditor()
+{
+    return new MIDIChModifierEditor (*this);
 }
 
 } // namespace quarniva

@@ -29,6 +29,12 @@ public:
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    /** The editor; its controls follow the parameters by polling. Message thread. */
+    class MIDIChModifierEditor;
+
     /** The target parameter of a source channel counted from 0. */
     juce::AudioParameterInt& getChannelParameter (int channelIndex) const { return *channels[(size_t) channelIndex]; }
 

@@ -1,4 +1,5 @@
 #include "blocks/routing/MIDIDelay.h"
+#include "blocks/framework/InternalPluginEditor.h"
 #include "blocks/routing/RoutingHelpers.h"
 
 #include <cstring>
@@ -110,6 +111,73 @@ void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
     midi[thruOutput]->addEvents (input, 0, numSamples, 0);
 
     processStatuses (midi, getNumMidiOuts(), numSamples, false);
+}
+
+//==============================================================================
+class MIDIDelay::MIDIDelayEditor : public InternalPluginEditor,
+                                   private juce::Slider::Listener,
+                                   private juce::Timer
+{
+public:
+    explicit MIDIDelayEditor (MIDIDelay& owner)
+        : InternalPluginEditor (owner), block (owner)
+    {
+        delay.setSliderStyle (juce::Slider::LinearHorizontal);
+        delay.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 80, 20);
+        delay.setRange (1.0, 2000.0, 1.0);
+        delay.setSkewFactorFromMidPoint (200.0);
+        delay.setTextValueSuffix (" ms");
+        delay.setValue (block.getDelayParameter().get(), juce::dontSendNotification);
+        delay.addListener (this);
+        addAndMakeVisible (delay);
+
+        label.attachToComponent (&delay, true);
+        addAndMakeVisible (label);
+
+        setResizeLimits (400, 50, 400, 50);
+        setSize (400, 50);
+        startTimer (200);
+    }
+
+    ~MIDIDelayEditor() override { stopTimer(); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+    void resized() override
+    {
+        delay.setBounds (80, 20, getWidth() - 90, 20);
+    }
+
+private:
+    void sliderValueChanged (juce::Slider*) override
+    {
+        block.getDelayParameter() = juce::roundToInt (delay.getValue());
+    }
+
+    void sliderDragStarted (juce::Slider*) override { block.getDelayParameter().beginChangeGesture(); }
+    void sliderDragEnded (juce::Slider*) override   { block.getDelayParameter().endChangeGesture(); }
+
+    void timerCallback() override
+    {
+        const auto ms = block.getDelayParameter().get();
+
+        if (juce::roundToInt (delay.getValue()) != ms)
+            delay.setValue (ms, juce::dontSendNotification);
+    }
+
+    MIDIDelay& block;
+    juce::Slider delay;
+    juce::Label label { "delayLabel", "Delay time" };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIDelayEditor)
+};
+
+juce::AudioProcessorEditor* MIDIDelay::createEditor()
+{
+    return new MIDIDelayEditor (*this);
 }
 
 } // namespace quarniva

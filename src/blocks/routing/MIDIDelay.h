@@ -34,6 +34,12 @@ public:
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    /** The editor; its controls follow the parameters by polling. Message thread. */
+    class MIDIDelayEditor;
+
     juce::AudioParameterInt& getDelayParameter() const { return *delayParameter; }
 
     /** Number of messages waiting to leave at output 0. Not for the message thread while

@@ -1,4 +1,7 @@
 #include "blocks/routing/MIDINotesFilter.h"
+#include "blocks/framework/InternalPluginEditor.h"
+#include "blocks/framework/RangeSlider.h"
+#include "blocks/routing/RangeValueLabel.h"
 #include "blocks/routing/RoutingHelpers.h"
 
 namespace quarniva
@@ -44,15 +47,73 @@ void MIDINotesFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
     processStatuses (midi, getNumMidiOuts(), numSamples, false);
 }
 
-juce::String getNoteRangeName (int noteNumber)
+//==============================================================================
+class MIDINotesFilter::MIDINotesFilterEditor : public InternalPluginEditor,
+                                               private juce::Slider::Listener,
+                                               private juce::Button::Listener,
+                                               private juce::Timer
 {
-    // Middle C (note 60) is in octave 3.
-    return juce::MidiMessage::getMidiNoteName (noteNumber, true, true, 3);
-}
+public:
+    explicit MIDINotesFilterEditor (MIDINotesFilter& owner)
+        : InternalPluginEditor (owner)
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            const auto number = juce::String (i + 1);
+            const auto y = 5 + 24 * i;
 
-juce::String getNoteRangeText (int lowNote, int highNote)
+            auto* label = labels.add (new juce::Label ("Ch" + number, "From Ch " + number));
+            label->setBounds (5, y, 100, 20);
+            addAndMakeVisible (label);
+
+            auto* slider = sliders.add (new RangeSlider (owner.getMinParameter (i), owner.getMaxParameter (i)));
+            slider->setRange (0.0, 127.0, 1.0);
+            slider->updateSlider();
+            slider->addListener (this);
+            slider->setBounds (110, y, 245, 20);
+            addAndMakeVisible (slider);
+
+            auto* value = valueLabels.add (new RangeValueLabel (*slider, RangeValueLabel::noteNames));
+            value->setBounds (360, y, 80, 20);
+            addAndMakeVisible (value);
+        }
+
+        setSize (450, 400);
+        startTimer (200);
+    }
+
+    ~MIDINotesFilterEditor() override { stopTimer(); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+private:
+    void sliderValueChanged (juce::Slider* slider) override
+    {
+        if (const auto i = sliders.indexOf (static_cast<RangeSlider*> (slider)); i >= 0)
+            valueLabels[i]->refresh();
+    }
+
+    void buttonClicked (juce::Button*) override {}
+
+    void timerCallback() override
+    {
+        for (auto* slider : sliders)
+            slider->updateSlider();
+    }
+
+    juce::OwnedArray<juce::Label> labels;
+    juce::OwnedArray<RangeSlider> sliders;
+    juce::OwnedArray<RangeValueLabel> valueLabels;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDINotesFilterEditor)
+};
+
+juce::AudioProcessorEditor* MIDINotesFilter::createEditor()
 {
-    return getNoteRangeName (lowNote) + ":" + getNoteRangeName (highNote);
+    return new MIDINotesFilterEditor (*this);
 }
 
 } // namespace quarniva

@@ -30,6 +30,12 @@ public:
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    /** The editor; its controls follow the parameters by polling. Message thread. */
+    class MIDINotesFilterEditor;
+
     juce::AudioParameterInt& getMinParameter (int channelIndex) const { return *minimums[(size_t) channelIndex]; }
     juce::AudioParameterInt& getMaxParameter (int channelIndex) const { return *maximums[(size_t) channelIndex]; }
 
@@ -38,11 +44,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDINotesFilter)
 };
-
-/** Note name with sharps and an octave number where note 60 is C3 (0 is C-2, 127 is G8). */
-juce::String getNoteRangeName (int noteNumber);
-
-/** The two bounds of a note range as note names joined by ":", e.g. "C-2:G8". */
-juce::String getNoteRangeText (int lowNote, int highNote);
 
 } // namespace quarniva

@@ -1,4 +1,7 @@
 #include "blocks/routing/MIDITypeFilter.h"
+#include "blocks/framework/InternalPluginEditor.h"
+#include "blocks/framework/RangeSlider.h"
+#include "blocks/routing/RangeValueLabel.h"
 #include "blocks/routing/RoutingHelpers.h"
 
 namespace quarniva
@@ -89,6 +92,82 @@ void MIDITypeFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     });
 
     processStatuses (midi, getNumMidiOuts(), numSamples, false);
+}
+
+//==============================================================================
+class MIDITypeFilter::MIDITypeFilterEditor : public InternalPluginEditor,
+                                             private juce::Button::Listener,
+                                             private juce::Slider::Listener
+{
+public:
+    explicit MIDITypeFilterEditor (MIDITypeFilter& owner)
+        : InternalPluginEditor (owner)
+    {
+        addRow ("Channel range", owner.getChannelRangeMin(), owner.getChannelRangeMax(), 1.0, 16.0);
+        addRow ("Data 1 range", owner.getData1RangeMin(), owner.getData1RangeMax(), 0.0, 127.0);
+        addRow ("Data 2 range", owner.getData2RangeMin(), owner.getData2RangeMax(), 0.0, 127.0);
+
+        setSize (400, 160);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+    void resized() override
+    {
+        // Three rows in the height less 40 from y = 20; in each the name label (attached
+        // to the slider) takes up to 80 pixels, the slider up to 300, the value label the
+        // rest of the width less 40, up to 80.
+        auto area = getLocalBounds().withTrimmedTop (20).withTrimmedBottom (20).withTrimmedLeft (20).withTrimmedRight (20);
+        const auto rowHeight = juce::jmin (40, area.getHeight() / 3);
+
+        for (int i = 0; i < sliders.size(); ++i)
+        {
+            auto row = area.removeFromTop (rowHeight);
+            row.removeFromLeft (80);
+            const auto valueWidth = juce::jmin (80, row.getWidth() / 3);
+            valueLabels[i]->setBounds (row.removeFromRight (valueWidth));
+            sliders[i]->setBounds (row.removeFromLeft (300));
+        }
+    }
+
+private:
+    void addRow (const juce::String& name, juce::AudioParameterInt& lower, juce::AudioParameterInt& upper,
+                 double minimum, double maximum)
+    {
+        auto* slider = sliders.add (new RangeSlider (lower, upper));
+        slider->setRange (minimum, maximum, 1.0);
+        slider->updateSlider();
+        slider->addListener (this);
+        addAndMakeVisible (slider);
+
+        auto* label = nameLabels.add (new juce::Label (name, name));
+        label->attachToComponent (slider, true);
+        addAndMakeVisible (label);
+
+        addAndMakeVisible (valueLabels.add (new RangeValueLabel (*slider, RangeValueLabel::numbers)));
+    }
+
+    void buttonClicked (juce::Button*) override {}
+
+    void sliderValueChanged (juce::Slider* slider) override
+    {
+        if (const auto i = sliders.indexOf (static_cast<RangeSlider*> (slider)); i >= 0)
+            valueLabels[i]->refresh();
+    }
+
+    juce::OwnedArray<RangeSlider> sliders;
+    juce::OwnedArray<juce::Label> nameLabels;
+    juce::OwnedArray<RangeValueLabel> valueLabels;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDITypeFilterEditor)
+};
+
+juce::AudioProcessorEditor* MIDITypeFilter::createEditor()
+{
+    return new MIDITypeFilterEditor (*this);
 }
 
 } // namespace quarniva

@@ -33,6 +33,12 @@ public:
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    /** The editor; its controls follow the parameters by polling. Message thread. */
+    class MIDITypeFilterEditor;
+
     /** The output index of a message: 0 to 7 for the typed outputs, 8 for anything else. */
     static int getTypeIndex (const juce::uint8* data, int numBytes) noexcept;
 

@@ -29,6 +29,12 @@ public:
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    /** The editor; its controls follow the parameters by polling. Message thread. */
+    class MIDIVelocityAmpEditor;
+
     /** The velocity a note message leaves with. */
     static int amplify (int velocity, int rangeMin, int rangeMax, float factor) noexcept;
 

@@ -1,4 +1,7 @@
 #include "blocks/routing/MIDIZones.h"
+#include "blocks/framework/InternalPluginEditor.h"
+#include "blocks/framework/RangeSlider.h"
+#include "blocks/routing/RangeValueLabel.h"
 #include "blocks/routing/RoutingHelpers.h"
 
 namespace quarniva
@@ -63,6 +66,109 @@ void MIDIZones::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
     });
 
     processStatuses (midi, getNumMidiOuts(), numSamples, false);
+}
+
+//==============================================================================
+class MIDIZones::MIDIZonesEditor : public InternalPluginEditor,
+                                   private juce::Slider::Listener,
+                                   private juce::Button::Listener,
+                                   private juce::Timer
+{
+public:
+    explicit MIDIZonesEditor (MIDIZones& owner)
+        : InternalPluginEditor (owner), block (owner)
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            const auto number = juce::String (i + 1);
+            const auto y = 5 + 24 * i;
+
+            auto* label = labels.add (new juce::Label ("Ch" + number, "To Ch " + number));
+            label->setBounds (5, y, 60, 20);
+            addAndMakeVisible (label);
+
+            auto* slider = sliders.add (new RangeSlider (block.getMinParameter (i), block.getMaxParameter (i)));
+            slider->setRange (0.0, 127.0, 1.0);
+            slider->updateSlider();
+            slider->addListener (this);
+            slider->setBounds (75, y, 245, 20);
+            addAndMakeVisible (slider);
+
+            auto* value = valueLabels.add (new RangeValueLabel (*slider, RangeValueLabel::noteNames));
+            value->setBounds (320, y, 80, 20);
+            addAndMakeVisible (value);
+
+            auto* button = switches.add (new juce::ToggleButton());
+            button->setClickingTogglesState (true);
+            button->addListener (this);
+            button->setBounds (410, y, 24, 20);
+            addAndMakeVisible (button);
+
+            showSwitch (i);
+        }
+
+        setSize (480, 400);
+        startTimer (200);
+    }
+
+    ~MIDIZonesEditor() override { stopTimer(); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+private:
+    void showSwitch (int zone)
+    {
+        const auto on = block.getActiveParameter (zone).get();
+        switches[zone]->setToggleState (on, juce::dontSendNotification);
+        sliders[zone]->setEnabled (on);
+    }
+
+    void sliderValueChanged (juce::Slider* slider) override
+    {
+        if (const auto i = sliders.indexOf (static_cast<RangeSlider*> (slider)); i >= 0)
+            valueLabels[i]->refresh();
+    }
+
+    void buttonClicked (juce::Button* button) override
+    {
+        const auto zone = switches.indexOf (static_cast<juce::ToggleButton*> (button));
+
+        if (zone < 0)
+            return;
+
+        auto& parameter = block.getActiveParameter (zone);
+        parameter.beginChangeGesture();
+        parameter = button->getToggleState();
+        parameter.endChangeGesture();
+        sliders[zone]->setEnabled (button->getToggleState());
+    }
+
+    void timerCallback() override
+    {
+        for (int zone = 0; zone < 16; ++zone)
+        {
+            sliders[zone]->updateSlider();
+
+            if (switches[zone]->getToggleState() != block.getActiveParameter (zone).get())
+                showSwitch (zone);
+        }
+    }
+
+    MIDIZones& block;
+    juce::OwnedArray<juce::Label> labels;
+    juce::OwnedArray<RangeSlider> sliders;
+    juce::OwnedArray<RangeValueLabel> valueLabels;
+    juce::OwnedArray<juce::ToggleButton> switches;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIZonesEditor)
+};
+
+juce::AudioProcessorEditor* MIDIZones::createEditor()
+{
+    return new MIDIZonesEditor (*this);
 }
 
 } // namespace quarniva

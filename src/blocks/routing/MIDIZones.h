@@ -32,6 +32,12 @@ public:
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    /** The editor; its controls follow the parameters by polling. Message thread. */
+    class MIDIZonesEditor;
+
     juce::AudioParameterInt& getMinParameter (int zoneIndex) const     { return *minimums[(size_t) zoneIndex]; }
     juce::AudioParameterInt& getMaxParameter (int zoneIndex) const     { return *maximums[(size_t) zoneIndex]; }
     juce::AudioParameterBool& getActiveParameter (int zoneIndex) const { return *switches[(size_t) zoneIndex]; }

@@ -2,6 +2,7 @@
 
 #include "blocks/routing/MIDINotesFilter.h"
 #include "blocks/routing/MIDIZones.h"
+#include "blocks/routing/RangeValueLabel.h"
 
 namespace quarniva::test
 {
@@ -65,8 +66,8 @@ TEST (NotesFilter, FiltersANoteOffByTheRangeInForceWhenItArrives)
 
 TEST (NotesFilter, NamesNoteRangesWithMiddleCAsC3)
 {
-    EXPECT_EQ (getNoteRangeText (0, 127), "C-2:G8");
-    EXPECT_EQ (getNoteRangeText (60, 61), "C3:C#3");
+    EXPECT_EQ (RangeValueLabel::noteNames (0, 127), "C-2:G8");
+    EXPECT_EQ (RangeValueLabel::noteNames (60, 61), "C3:C#3");
 }
 
 namespace
