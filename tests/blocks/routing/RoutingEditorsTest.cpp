@@ -28,17 +28,12 @@ namespace
         {
             editor = block.createEditorIfNeeded();
             window.setUsingNativeTitleBar (false);
-            window.setContentNonOwned (editor, true);
+            window.setContentOwned (editor, true);
             window.setTopLeftPosition (20, 20);
             window.setVisible (true);
             pump (100);
         }
 
-        ~OpenEditor()
-        {
-            window.clearContentComponent();
-            delete editor;
-        }
 
         template <typename T>
         std::vector<T*> find() const
