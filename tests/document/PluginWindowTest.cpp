@@ -85,7 +85,7 @@ TEST_F (PluginWindowTest, WindowsReopenWhereTheyWereAfterSaveAndLoad)
 
 TEST_F (PluginWindowTest, OneWindowPerBlockAndKindWithTheRightContent)
 {
-    auto* node = addBlock (*document, "MIDI Ch Filter", {});
+    auto* node = addBlock (*document, "MIDI Merger 4", {});
     ASSERT_NE (node, nullptr);
 
     auto* normal = document->getOrCreateWindowFor (node, PluginWindow::Type::normal);
