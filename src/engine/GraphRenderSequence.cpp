@@ -1,6 +1,7 @@
 #include "engine/GraphRenderSequence.h"
 
 #include "blocks/framework/InternalPlugin.h"
+#include "engine/MidiBufferOps.h"
 
 #include <algorithm>
 #include <deque>
@@ -12,14 +13,6 @@ namespace
 {
     /** Room for events each pooled MIDI buffer reserves, so ordinary traffic never grows it. */
     constexpr size_t midiBufferReserveBytes = 512;
-
-    /** Makes dest a copy of source without giving up dest's storage (MidiBuffer's copy
-        assignment would allocate). */
-    void copyMidi (const juce::MidiBuffer& source, juce::MidiBuffer& dest) noexcept
-    {
-        dest.clear();
-        dest.addEvents (source, 0, -1, 0);
-    }
 }
 
 //==============================================================================
@@ -41,7 +34,7 @@ struct GraphRenderSequence<SampleType>::CopyMidiBufferOp final : public Renderin
 
     void perform (const Context& c) noexcept override
     {
-        copyMidi (c.midiBuffers[sourceIndex], c.midiBuffers[destIndex]);
+        MidiBufferOps::copy (c.midiBuffers[sourceIndex], c.midiBuffers[destIndex]);
     }
 
     juce::String describe() const override { return "copy " + juce::String (sourceIndex) + " " + juce::String (destIndex); }
@@ -56,7 +49,7 @@ struct GraphRenderSequence<SampleType>::AddMidiBufferOp final : public Rendering
 
     void perform (const Context& c) noexcept override
     {
-        c.midiBuffers[destIndex].addEvents (c.midiBuffers[sourceIndex], 0, c.numSamples, 0);
+        MidiBufferOps::merge (c.midiBuffers[sourceIndex], c.midiBuffers[destIndex], *c.midiScratch, c.numSamples);
     }
 
     juce::String describe() const override { return "add " + juce::String (sourceIndex) + " " + juce::String (destIndex); }
@@ -98,14 +91,22 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
     {
         processor.setPlayHead (c.playHead);
 
+        for (int i = 0; i < midiBuffersToUse.size(); ++i)
+            midiPointers[i] = c.midiBuffers + midiBuffersToUse.getUnchecked (i);
+
+        if (block != nullptr)
+        {
+            if (! processor.isSuspended())
+                callProcess (*c.blockAudio);
+
+            return;
+        }
+
         for (int i = 0; i < totalChans; ++i)
             channels[i] = c.audioChannels[audioChannelsToUse.getUnchecked (i)];
 
         // Refers to the shared channel; JUCE only allocates here for 32 channels or more.
         juce::AudioBuffer<SampleType> buffer (channels.get(), totalChans, c.numSamples);
-
-        for (int i = 0; i < midiBuffersToUse.size(); ++i)
-            midiPointers[i] = c.midiBuffers + midiBuffersToUse.getUnchecked (i);
 
         if (processor.isSuspended())
         {
@@ -213,11 +214,19 @@ void GraphRenderSequence<SampleType>::prepareBuffers (int blockSize)
     renderingBuffer.setSize (numBuffersNeeded + 1, preparedBlockSize);
     renderingBuffer.clear();
 
+    if constexpr (std::is_same_v<SampleType, double>)
+    {
+        blockScratch.setSize (1, preparedBlockSize);
+        blockScratch.clear();
+    }
+
     midiBuffers.clearQuick();
     midiBuffers.insertMultiple (0, juce::MidiBuffer(), numMidiBuffersNeeded);
 
     for (auto& buffer : midiBuffers)
         buffer.ensureSize (midiBufferReserveBytes);
+
+    midiScratch.ensureSize (midiBufferReserveBytes);
 
     for (auto* op : renderOps)
         op->prepare (preparedBlockSize);
@@ -227,7 +236,9 @@ template <typename SampleType>
 void GraphRenderSequence<SampleType>::releaseBuffers()
 {
     renderingBuffer.setSize (1, 1);
+    blockScratch.setSize (1, 1);
     midiBuffers.clear();
+    midiScratch = juce::MidiBuffer();
     preparedBlockSize = 0;
 }
 
@@ -248,8 +259,18 @@ void GraphRenderSequence<SampleType>::perform (juce::AudioBuffer<SampleType>& bu
 
     do
     {
+        const auto numSamples = juce::jmin (preparedBlockSize, total - start);
+
+        float* blockChannel = nullptr;
+        if constexpr (std::is_same_v<SampleType, float>)
+            blockChannel = renderingBuffer.getWritePointer (0);
+        else
+            blockChannel = blockScratch.getWritePointer (0);
+
+        juce::AudioBuffer<float> blockAudio (&blockChannel, 1, numSamples);
+
         const Context context { renderingBuffer.getArrayOfWritePointers(), midiBuffers.getRawDataPointer(),
-                                playHead, juce::jmin (preparedBlockSize, total - start) };
+                                playHead, numSamples, &blockAudio, &midiScratch };
 
         for (auto* op : renderOps)
             op->perform (context);

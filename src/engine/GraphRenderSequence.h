@@ -37,6 +37,11 @@ public:
         juce::MidiBuffer* midiBuffers;
         juce::AudioPlayHead* playHead;
         int numSamples;
+        /** The buffer every block gets: blocks carry no audio and process in single
+            precision, so one shared scratch channel of numSamples serves them all. */
+        juce::AudioBuffer<float>* blockAudio;
+        /** Working space for merging MIDI buffers. */
+        juce::MidiBuffer* midiScratch;
     };
 
     /** One step of the sequence. */
@@ -82,7 +87,9 @@ public:
 
 private:
     juce::AudioBuffer<SampleType> renderingBuffer;
+    juce::AudioBuffer<float> blockScratch; // the blocks' channel in a double-precision sequence
     juce::Array<juce::MidiBuffer> midiBuffers;
+    juce::MidiBuffer midiScratch;
     juce::OwnedArray<RenderingOp> renderOps;
     int preparedBlockSize = 0;
 

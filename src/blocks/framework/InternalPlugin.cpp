@@ -78,18 +78,32 @@ void InternalPlugin::takeInputEvents (juce::MidiBuffer** midi, int numSamples) n
     for (int i = 0; i < numIns; ++i)
     {
         auto& in = *inBuffers.getUnchecked (i);
-        in.clear();
-        in.addEvents (*midi[i], 0, numSamples, 0);
-
-        // clear (start, length) lets a buffer give its storage back (a reallocation on
-        // the audio thread); when every event is in range, as it is in practice, clear()
-        // empties it and keeps the storage.
         auto& port = *midi[i];
 
-        if (port.getFirstEventTime() >= 0 && port.getLastEventTime() < numSamples)
-            port.clear();
-        else
-            port.clear (0, numSamples);
+        // Exchange the storage rather than copying events: both buffers keep their
+        // reserved room, and the cost does not grow with the traffic.
+        in.swapWith (port);
+        port.clear();
+
+        if (in.isEmpty())
+            continue;
+
+        // Events outside this buffer's samples are not this buffer's input: they stay
+        // in the port buffer.
+        const auto first = in.getFirstEventTime();
+        const auto last = in.getLastEventTime();
+
+        if (first < 0)
+        {
+            port.addEvents (in, first, -first, 0);
+            in.clear (first, -first);
+        }
+
+        if (last >= numSamples)
+        {
+            port.addEvents (in, numSamples, -1, 0);
+            in.clear (numSamples, last - numSamples + 1);
+        }
     }
 }
 

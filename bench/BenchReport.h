@@ -1,0 +1,28 @@
+#pragma once
+
+// Figures printed after the benchmarks have run: "RATIO <name> <ours / reference>" for a
+// pair of benchmarks measured in the same run, or a plain time in milliseconds.
+#include <string>
+#include <vector>
+
+namespace quarniva::bench
+{
+
+struct Figure
+{
+    std::string name, numerator, denominator; // empty denominator: numerator's time in ms
+};
+
+std::vector<Figure>& figures();
+
+struct FigureRegistration
+{
+    FigureRegistration (Figure f) { figures().push_back (std::move (f)); }
+};
+
+} // namespace quarniva::bench
+
+#define QUARNIVA_BENCH_RATIO(name, ours, reference) \
+    static quarniva::bench::FigureRegistration name##_ratio ({ #name, ours, reference });
+#define QUARNIVA_BENCH_TIME_MS(name, ours) \
+    static quarniva::bench::FigureRegistration name##_time ({ #name, ours, "" });

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace quarniva
+{
+
+/** Linear-time copies and merges of MIDI buffers for the render sequence.
+
+    juce::MidiBuffer inserts every event by scanning from the start, so adding n events
+    to a buffer of m costs n * m; these work on the buffer's event records directly and
+    cost n + m. Neither allocates while the destination's reserved room suffices; they
+    are meant for the audio thread. */
+namespace MidiBufferOps
+{
+    /** dest becomes a copy of source, keeping dest's storage. */
+    void copy (const juce::MidiBuffer& source, juce::MidiBuffer& dest) noexcept;
+
+    /** Adds to dest the events of source at sample positions 0 to numSamples - 1, in
+        time order; at equal positions dest's events stay first (as MidiBuffer::addEvents
+        would place them). scratch is working space and ends up holding dest's old storage. */
+    void merge (const juce::MidiBuffer& source, juce::MidiBuffer& dest, juce::MidiBuffer& scratch,
+                int numSamples) noexcept;
+}
+
+} // namespace quarniva

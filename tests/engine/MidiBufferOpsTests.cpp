@@ -1,0 +1,69 @@
+#include "engine/MidiBufferOps.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quarniva
+{
+namespace
+{
+
+juce::MidiBuffer randomBuffer (std::mt19937& random, int maxEvents, int maxPosition)
+{
+    juce::MidiBuffer buffer;
+    const auto n = (int) (random() % (unsigned) (maxEvents + 1));
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto position = (int) (random() % (unsigned) maxPosition);
+
+        if (random() % 5 == 0)
+        {
+            const juce::uint8 sysex[] = { 0x7e, 0x01, (juce::uint8) (i & 0x7f) };
+            buffer.addEvent (juce::MidiMessage::createSysExMessage (sysex, 3), position);
+        }
+        else
+        {
+            buffer.addEvent (juce::MidiMessage::noteOn (1 + i % 16, i % 128, (juce::uint8) 1), position);
+        }
+    }
+
+    return buffer;
+}
+
+TEST (MidiBufferOps, MergeGivesExactlyWhatMidiBufferAddEventsGives)
+{
+    std::mt19937 random (42);
+
+    for (int trial = 0; trial < 500; ++trial)
+    {
+        const auto numSamples = 64;
+        auto source = randomBuffer (random, 20, 80); // some events lie past the buffer's end
+        auto dest = randomBuffer (random, 20, 64);
+
+        auto expected = dest;
+        expected.addEvents (source, 0, numSamples, 0);
+
+        juce::MidiBuffer scratch;
+        MidiBufferOps::merge (source, dest, scratch, numSamples);
+
+        ASSERT_EQ (dest.data, expected.data) << "trial " << trial;
+    }
+}
+
+TEST (MidiBufferOps, CopyReplacesTheDestination)
+{
+    std::mt19937 random (7);
+    auto source = randomBuffer (random, 30, 100);
+    auto dest = randomBuffer (random, 30, 100);
+
+    MidiBufferOps::copy (source, dest);
+    EXPECT_EQ (dest.data, source.data);
+
+    MidiBufferOps::copy (juce::MidiBuffer(), dest);
+    EXPECT_TRUE (dest.isEmpty());
+}
+
+} // namespace
+} // namespace quarniva
