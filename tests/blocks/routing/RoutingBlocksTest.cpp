@@ -211,6 +211,12 @@ TEST (RoutingBlocks, AllocateNothingWhileProcessingOrdinaryTraffic)
             pointers.push_back (&b);
         }
 
+        // The operator new count misses JUCE's buffers, which take their storage from
+        // malloc; their storage staying where it was shows they neither grew nor shrank.
+        std::vector<const juce::uint8*> storage;
+        for (auto& b : buffers)
+            storage.push_back (b.data.getRawDataPointer());
+
         for (int round = 0; round < 300; ++round)
         {
             for (auto& b : buffers)
@@ -221,6 +227,9 @@ TEST (RoutingBlocks, AllocateNothingWhileProcessingOrdinaryTraffic)
             ScopedAllocationCount allocations;
             block->processBlock (audio, pointers.data());
             ASSERT_EQ (allocations.getCount(), 0u) << c.name << " in buffer " << round;
+
+            for (size_t k = 0; k < buffers.size(); ++k)
+                ASSERT_EQ (buffers[k].data.getRawDataPointer(), storage[k]) << c.name << " port " << k << " in buffer " << round;
         }
     }
 }
