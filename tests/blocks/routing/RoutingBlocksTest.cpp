@@ -2,6 +2,8 @@
 #include "BlockRunner.h"
 #include "support/AllocationCounter.h"
 
+#include <set>
+
 #include "blocks/routing/MIDIChFilter.h"
 #include "blocks/routing/MIDIChModifier.h"
 #include "blocks/routing/MIDIChSplitter.h"
@@ -212,10 +214,11 @@ TEST (RoutingBlocks, AllocateNothingWhileProcessingOrdinaryTraffic)
         }
 
         // The operator new count misses JUCE's buffers, which take their storage from
-        // malloc; their storage staying where it was shows they neither grew nor shrank.
-        std::vector<const juce::uint8*> storage;
-        for (auto& b : buffers)
-            storage.push_back (b.data.getRawDataPointer());
+        // malloc. Blocks swap storage between the port buffers and their own, so after a
+        // warm-up in which buffers may grow once, no storage that was not seen before may
+        // turn up: none grew or shrank.
+        std::set<const juce::uint8*> storage;
+        constexpr int warmUpRounds = 4;
 
         for (int round = 0; round < 300; ++round)
         {
@@ -229,7 +232,14 @@ TEST (RoutingBlocks, AllocateNothingWhileProcessingOrdinaryTraffic)
             ASSERT_EQ (allocations.getCount(), 0u) << c.name << " in buffer " << round;
 
             for (size_t k = 0; k < buffers.size(); ++k)
-                ASSERT_EQ (buffers[k].data.getRawDataPointer(), storage[k]) << c.name << " port " << k << " in buffer " << round;
+            {
+                const auto* data = buffers[k].data.getRawDataPointer();
+
+                if (round < warmUpRounds)
+                    storage.insert (data);
+                else
+                    ASSERT_EQ (storage.count (data), 1u) << c.name << " port " << k << " in buffer " << round;
+            }
         }
     }
 }
