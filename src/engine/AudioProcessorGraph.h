@@ -217,6 +217,10 @@ public:
     /** Null when no node has this identifier. */
     Node* getNodeForId (NodeID nodeID) const;
 
+    /** The last node identifier handed out: a node added with identifier 0 gets this plus 1.
+        The editor's undoable additions fix their block's identifier from it. */
+    NodeID getLastNodeID() const noexcept { return lastNodeID; }
+
     /** Adopts the processor and returns its node; null (the processor not adopted) for a
         null processor, the graph itself, a processor already in the graph or an identifier
         in use. An identifier of 0 means the next free one; the counter advances even when

@@ -1,0 +1,518 @@
+#include "app/GraphEditorPanel.h"
+
+#include "app/ConnectorComponent.h"
+#include "app/FilterComponent.h"
+#include "app/PinComponent.h"
+#include "app/PluginMenuProvider.h"
+#include "app/UndoableAddConnection.h"
+#include "app/UndoableAddPlugin.h"
+#include "app/UndoableDeleteConnection.h"
+#include "app/UndoableDeletePlugin.h"
+#include "blocks/framework/InternalPlugin.h"
+#include "engine/AudioGraphIOProcessor.h"
+#include "engine/DeviceManager.h"
+
+namespace quarniva
+{
+
+namespace
+{
+    constexpr int lightsTimerID = 1;
+    constexpr int lightsIntervalMs = 40;
+
+    bool touchesNode (const AudioProcessorGraph::Connection& c, AudioProcessorGraph::NodeID nodeID) noexcept
+    {
+        return c.source.nodeID == nodeID || c.destination.nodeID == nodeID;
+    }
+}
+
+GraphEditorPanel::GraphEditorPanel (FilterGraph& g)
+    : graph (g)
+{
+    setOpaque (true);
+    graph.addChangeListener (this);
+    startTimer (lightsTimerID, lightsIntervalMs);
+}
+
+GraphEditorPanel::~GraphEditorPanel()
+{
+    stopTimer (lightsTimerID);
+    graph.removeChangeListener (this);
+
+    // The actions hold references to this panel: let them go before anything else does.
+    undoManager.clearUndoHistory();
+
+    activeObject = nullptr;
+    draggingConnector = nullptr;
+    connectors.clear();
+    nodes.clear();
+}
+
+//==============================================================================
+juce::Colour GraphEditorPanel::getBackgroundColour() const
+{
+    return getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId).darker (0.8f);
+}
+
+void GraphEditorPanel::paint (juce::Graphics& g)
+{
+    g.fillAll (getBackgroundColour());
+}
+
+void GraphEditorPanel::resized()
+{
+    updateComponents (-1);
+}
+
+void GraphEditorPanel::mouseDown (const juce::MouseEvent& e)
+{
+    activateObject (nullptr);
+
+    if (e.mods.isPopupMenu())
+        showPopupMenu (e.getEventRelativeTo (this).getPosition());
+}
+
+void GraphEditorPanel::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    updateComponents (-1);
+
+    if (auto* deviceManager = dynamic_cast<DeviceManager*> (source))
+        if (auto* device = deviceManager->getCurrentAudioDevice())
+            preparePlayersForDevice (*device);
+
+    activateObject (nullptr);
+}
+
+void GraphEditorPanel::preparePlayersForDevice (juce::AudioIODevice& device)
+{
+    const auto sampleRate = device.getCurrentSampleRate();
+    const auto blockSize = device.getCurrentBufferSizeSamples();
+
+    if (sampleRate <= 0.0 || blockSize <= 0)
+        return;
+
+    auto& processorGraph = getProcessorGraph();
+
+    // Holding the graph's callback lock keeps the audio thread out of every processor
+    // while it is prepared again.
+    const juce::ScopedLock sl (processorGraph.getCallbackLock());
+
+    for (auto* node : processorGraph.getNodes())
+    {
+        auto* processor = node->getProcessor();
+        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize);
+    }
+}
+
+void GraphEditorPanel::timerCallback (int timerID)
+{
+    if (timerID == lightsTimerID)
+        updateActivityLights();
+}
+
+//==============================================================================
+void GraphEditorPanel::forgetIfActive (Selectable* object)
+{
+    if (activeObject == object)
+        activeObject = nullptr;
+}
+
+void GraphEditorPanel::updateComponents (juce::int64 what)
+{
+    auto& processorGraph = getProcessorGraph();
+
+    if (what == -1)
+    {
+        for (int i = nodes.size(); --i >= 0;)
+        {
+            if (processorGraph.getNodeForId (nodes.getUnchecked (i)->getNodeID()) == nullptr)
+            {
+                forgetIfActive (nodes.getUnchecked (i));
+                nodes.remove (i);
+            }
+        }
+
+        for (int i = connectors.size(); --i >= 0;)
+        {
+            if (! processorGraph.isConnected (connectors.getUnchecked (i)->getConnection()))
+            {
+                forgetIfActive (connectors.getUnchecked (i));
+                connectors.remove (i);
+            }
+        }
+
+        for (auto* node : processorGraph.getNodes())
+        {
+            if (auto* block = getComponentForNode (node->nodeID))
+            {
+                block->update (false);
+            }
+            else
+            {
+                auto* newBlock = nodes.add (new FilterComponent (*this, node->nodeID));
+                addAndMakeVisible (newBlock);
+                newBlock->update (false);
+            }
+        }
+
+        for (auto& connection : processorGraph.getConnections())
+        {
+            auto* wire = getComponentForConnection (connection);
+
+            if (wire == nullptr)
+            {
+                wire = connectors.add (new ConnectorComponent (*this, connection));
+                addAndMakeVisible (wire, 0);
+            }
+
+            wire->setBounds (getLocalBounds());
+            wire->update (false);
+        }
+    }
+    else if (what == -2)
+    {
+        activateObject (nullptr);
+    }
+    else if (what > 0)
+    {
+        if (auto* block = getComponentForNode ((NodeID) what))
+        {
+            // The block comes to the front with its wires directly behind it, above
+            // everything else, so a selected block shows all of its wires.
+            block->toFront (false);
+
+            for (auto* wire : connectors)
+            {
+                if (touchesNode (wire->getConnection(), block->getNodeID()))
+                {
+                    wire->toBehind (block);
+                    wire->update (true);
+                }
+            }
+
+            activateObject (block);
+        }
+    }
+}
+
+GraphEditorPanel::FilterComponent* GraphEditorPanel::getComponentForNode (NodeID nodeID) const
+{
+    for (auto* block : nodes)
+        if (block->getNodeID() == nodeID)
+            return block;
+
+    return nullptr;
+}
+
+GraphEditorPanel::ConnectorComponent* GraphEditorPanel::getComponentForConnection (const Connection& connection) const
+{
+    for (auto* wire : connectors)
+        if (wire->getConnection() == connection)
+            return wire;
+
+    return nullptr;
+}
+
+//==============================================================================
+void GraphEditorPanel::activateObject (Selectable* object)
+{
+    if (object == activeObject)
+        return;
+
+    auto setWiresOfBlockActive = [this] (Selectable* selectable, bool shouldBeActive)
+    {
+        if (auto* block = dynamic_cast<FilterComponent*> (selectable))
+        {
+            for (auto* wire : connectors)
+            {
+                if (touchesNode (wire->getConnection(), block->getNodeID()))
+                {
+                    wire->active = shouldBeActive;
+                    wire->repaint();
+                }
+            }
+        }
+    };
+
+    if (auto* previous = activeObject)
+    {
+        previous->active = false;
+        previous->repaint();
+        setWiresOfBlockActive (previous, false);
+    }
+
+    if (object != nullptr)
+    {
+        object->active = true;
+        object->repaint();
+        setWiresOfBlockActive (object, true);
+    }
+
+    activeObject = object;
+    undoManager.sendChangeMessage();
+}
+
+void GraphEditorPanel::removeObject (Selectable* object)
+{
+    if (object == nullptr)
+        return;
+
+    if (auto* block = dynamic_cast<FilterComponent*> (object))
+    {
+        // The graph's own list of the block's wires: the wire components follow it only
+        // after the next change message.
+        juce::Array<Connection> wires;
+
+        for (auto& connection : getProcessorGraph().getConnections())
+            if (touchesNode (connection, block->getNodeID()))
+                wires.add (connection);
+
+        undoManager.perform (new Undoable::DeletePlugin (*this, block->getNodeID(),
+                                                         block->getBounds().getCentre(), wires));
+    }
+    else if (auto* wire = dynamic_cast<ConnectorComponent*> (object))
+    {
+        undoManager.perform (new Undoable::DeleteConnection (*this, wire->getConnection()));
+    }
+
+    activeObject = nullptr;
+}
+
+//==============================================================================
+void GraphEditorPanel::beginConnectorDrag (NodeAndChannel source, NodeAndChannel destination,
+                                           const juce::MouseEvent& e)
+{
+    auto* existing = dynamic_cast<ConnectorComponent*> (e.originalComponent);
+    const auto index = connectors.indexOf (existing);
+
+    if (index >= 0)
+    {
+        draggingConnector.reset (connectors.removeAndReturn (index));
+        reroutingWire = true;
+    }
+    else
+    {
+        draggingConnector = std::make_unique<ConnectorComponent> (*this);
+        reroutingWire = false;
+    }
+
+    draggingConnector->setSource (source);
+    draggingConnector->setDestination (destination);
+    draggingConnector->setBounds (getLocalBounds());
+    addAndMakeVisible (draggingConnector.get());
+    draggingConnector->toFront (false);
+
+    // A new wire starts with both ends on the pin it was drawn from.
+    if (! reroutingWire)
+    {
+        const auto& fixed = source.nodeID != 0 ? source : destination;
+
+        if (auto* block = getComponentForNode (fixed.nodeID))
+            draggingConnector->setFreeEndPoint (block->getPinPos (fixed.channelIndex, source.nodeID == 0));
+    }
+
+    draggingConnector->update (true);
+    dragConnector (e);
+}
+
+void GraphEditorPanel::dragConnector (const juce::MouseEvent& e)
+{
+    if (draggingConnector == nullptr)
+        return;
+
+    auto target = e.getEventRelativeTo (this).position.translated (0.0f, -pinSearchOffset);
+    draggingConnector->setTooltip ({});
+
+    if (auto* pin = findPinAt (target))
+    {
+        draggingConnector->setTooltip (pin->getTooltip());
+
+        auto candidate = draggingConnector->getConnection();
+        bool completes = false;
+
+        if (candidate.source.nodeID == 0 && ! pin->isInputPin())
+        {
+            candidate.source = pin->getPin();
+            completes = true;
+        }
+        else if (candidate.destination.nodeID == 0 && pin->isInputPin())
+        {
+            candidate.destination = pin->getPin();
+            completes = true;
+        }
+
+        if (completes)
+        {
+            auto& processorGraph = getProcessorGraph();
+            auto* sourceNode = processorGraph.getNodeForId (candidate.source.nodeID);
+            auto* destNode = processorGraph.getNodeForId (candidate.destination.nodeID);
+
+            if (sourceNode != nullptr && destNode != nullptr
+                && processorGraph.canConnect (sourceNode, candidate.source.channelIndex,
+                                              destNode, candidate.destination.channelIndex)
+                && ! isAnyAlreadyConnected (candidate))
+            {
+                target = getLocalPoint (pin, pin->getLocalBounds().toFloat().getCentre());
+            }
+        }
+    }
+
+    draggingConnector->setFreeEndPoint (target);
+    draggingConnector->update (true);
+    draggingConnector->setDragging (true);
+}
+
+void GraphEditorPanel::endDraggingConnector (const juce::MouseEvent& e)
+{
+    if (draggingConnector == nullptr)
+        return;
+
+    // Everything the event can tell is read before the wire (possibly the event's own
+    // component) is deleted.
+    const auto target = e.getEventRelativeTo (this).position.translated (0.0f, -pinSearchOffset);
+    auto connection = draggingConnector->getConnection();
+
+    forgetIfActive (draggingConnector.get());
+    draggingConnector = nullptr;
+
+    auto* pin = findPinAt (target);
+
+    if (pin == nullptr)
+        return;
+
+    if (connection.source.nodeID == 0 && ! pin->isInputPin())
+        connection.source = pin->getPin();
+    else if (connection.destination.nodeID == 0 && pin->isInputPin())
+        connection.destination = pin->getPin();
+    else
+        return;
+
+    if (! isAnyAlreadyConnected (connection))
+        undoManager.perform (new Undoable::AddConnection (*this, connection, ! reroutingWire));
+}
+
+GraphEditorPanel::PinComponent* GraphEditorPanel::findPinAt (juce::Point<float> position) const
+{
+    for (auto* block : nodes)
+    {
+        if (! block->isVisible())
+            continue;
+
+        for (int i = 0; i < block->getNumPins(); ++i)
+        {
+            auto* pin = block->getPinAt (i);
+
+            if (pin->isVisible() && getLocalArea (pin, pin->getLocalBounds()).toFloat().contains (position))
+                return pin;
+        }
+    }
+
+    return nullptr;
+}
+
+bool GraphEditorPanel::isAnyAlreadyConnected (const Connection& connection) const
+{
+    auto& processorGraph = graph.getGraph();
+
+    auto portHasWire = [&processorGraph] (const NodeAndChannel& end, bool isSource)
+    {
+        if (end.nodeID == 0)
+            return false;
+
+        auto* node = processorGraph.getNodeForId (end.nodeID);
+
+        if (node == nullptr)
+            return false;
+
+        for (auto& record : isSource ? node->getOutputs() : node->getInputs())
+            if (record.thisChannel == end.channelIndex)
+                return true;
+
+        return false;
+    };
+
+    return portHasWire (connection.source, true) || portHasWire (connection.destination, false);
+}
+
+//==============================================================================
+void GraphEditorPanel::showPopupMenu (juce::Point<int> position)
+{
+    auto* provider = findParentComponentOfClass<PluginMenuProvider>();
+
+    if (provider == nullptr)
+        return;
+
+    menu = std::make_unique<juce::PopupMenu>();
+    provider->addPluginsToMenu (*menu);
+
+    juce::Component::SafePointer<GraphEditorPanel> safeThis (this);
+    menu->showMenuAsync (juce::PopupMenu::Options(),
+                         [safeThis, position] (int result)
+                         {
+                             if (auto* self = safeThis.getComponent())
+                                 self->handleCanvasMenuResult (result, position);
+                         });
+}
+
+void GraphEditorPanel::handleCanvasMenuResult (int result, juce::Point<int> position)
+{
+    if (result == 0)
+        return;
+
+    if (auto* provider = findParentComponentOfClass<PluginMenuProvider>())
+        if (auto* description = provider->getChosenType (result))
+            createNewPlugin (*description, position);
+}
+
+void GraphEditorPanel::createNewPlugin (const juce::PluginDescription& description, juce::Point<int> position)
+{
+    undoManager.perform (new Undoable::AddPlugin (*this, description, position));
+}
+
+void GraphEditorPanel::toggleAllCompactView()
+{
+    allCompact = ! allCompact;
+
+    for (auto* block : nodes)
+        block->toggleCompactView (allCompact, true);
+}
+
+//==============================================================================
+void GraphEditorPanel::updateActivityLights()
+{
+    auto& processorGraph = getProcessorGraph();
+
+    for (auto* block : nodes)
+    {
+        auto* node = processorGraph.getNodeForId (block->getNodeID());
+
+        if (node == nullptr)
+            continue;
+
+        auto* processor = node->getProcessor();
+
+        if (auto* internal = dynamic_cast<InternalPlugin*> (processor))
+        {
+            for (int i = 0; i < block->getNumPins(); ++i)
+            {
+                auto* pin = block->getPinAt (i);
+                const auto port = pin->getPin().channelIndex - AudioProcessorGraph::midiChannelIndex;
+                pin->setLit (port >= 0 && internal->isPortActive (port, pin->isInputPin()));
+            }
+        }
+        else if (auto* device = dynamic_cast<AudioGraphIOProcessor*> (processor))
+        {
+            const auto inLit = device->getInActivity() > 0.0;
+            const auto outLit = device->getOutActivity() > 0.0;
+
+            for (int i = 0; i < block->getNumPins(); ++i)
+            {
+                auto* pin = block->getPinAt (i);
+                pin->setLit (pin->isInputPin() ? inLit : outLit);
+            }
+        }
+    }
+}
+
+} // namespace quarniva
