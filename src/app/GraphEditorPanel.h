@@ -4,6 +4,7 @@
 #include "document/FilterGraph.h"
 #include "engine/AudioProcessorGraph.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>

@@ -1,6 +1,7 @@
 #include "app/UndoableAddPlugin.h"
 
 #include "app/GraphEditorPanel.h"
+#include "document/FilterGraph.h"
 
 namespace quarniva::Undoable
 {
@@ -34,12 +35,16 @@ bool AddPlugin::perform()
     const juce::Point<double> fraction (position.x / (double) juce::jmax (1, panel.getWidth()),
                                         position.y / (double) juce::jmax (1, panel.getHeight()));
 
-    panel.getGraph().addPlugin (description, fraction, nodeID);
-
-    // Blocks and most plug-ins arrive before addPlugin returns; restoring at once keeps a
-    // quick series of undos and redos from acting on a block whose state is still pending.
+    // Restored the moment the document adds the node, before any later edit can run;
+    // the timer keeps polling while the node does not exist.
     startTimer (pollIntervalMs);
-    restoreWhenCreated();
+    juce::WeakReference<AddPlugin> weakThis (this);
+    panel.getGraph().addPlugin (description, fraction, nodeID,
+                                [weakThis] (FilterGraph::Node*)
+                                {
+                                    if (auto* self = weakThis.get())
+                                        self->restoreWhenCreated();
+                                });
     return true;
 }
 

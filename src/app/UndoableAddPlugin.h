@@ -19,9 +19,10 @@ namespace Undoable
     on every redo, so wires recorded elsewhere still find it. Undo remembers the block's
     state and where the user left it; redo brings it back there with that state.
 
-    The document creates blocks asynchronously: the action restores the state as soon as
-    the node exists, polling every 100 ms while it does not (a plug-in that never loads
-    leaves the action waiting until the history drops it).
+    The document creates blocks asynchronously: the action restores the state the moment
+    the document reports the new node (so an undo that follows at once finds the block
+    complete), and polls every 100 ms while the node does not exist (a plug-in that never
+    loads leaves the action waiting until the history drops it).
 
     Threads: message thread only.
 */
@@ -50,6 +51,7 @@ private:
     juce::MemoryBlock state;
     AudioProcessorGraph::NodeID nodeID = 0;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AddPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AddPlugin)
 };
 

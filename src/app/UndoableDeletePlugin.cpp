@@ -1,6 +1,7 @@
 #include "app/UndoableDeletePlugin.h"
 
 #include "app/GraphEditorPanel.h"
+#include "document/FilterGraph.h"
 
 namespace quarniva::Undoable
 {
@@ -54,12 +55,16 @@ bool DeletePlugin::undo()
     const juce::Point<double> fraction (position.x / (double) juce::jmax (1, panel.getWidth()),
                                         position.y / (double) juce::jmax (1, panel.getHeight()));
 
-    panel.getGraph().addPlugin (description, fraction, nodeID);
-
-    // Restoring at once when the block is already there keeps the wires in step with the
-    // undo steps that follow (a wire restored later could reappear after its own undo).
+    // Restored the moment the document adds the node, before any later edit can run;
+    // the timer keeps polling while the node does not exist.
     startTimer (pollIntervalMs);
-    restoreWhenCreated();
+    juce::WeakReference<DeletePlugin> weakThis (this);
+    panel.getGraph().addPlugin (description, fraction, nodeID,
+                                [weakThis] (FilterGraph::Node*)
+                                {
+                                    if (auto* self = weakThis.get())
+                                        self->restoreWhenCreated();
+                                });
     return true;
 }
 

@@ -18,7 +18,9 @@ namespace Undoable
     their colours and tensions.
 
     The document creates the block again asynchronously: the state and wires are restored
-    as soon as the node exists, polling every 100 ms while it does not.
+    the moment the document reports the node, so that an undo of an earlier wire that
+    follows at once finds the wire there to take away; while the node does not exist the
+    action polls every 100 ms.
 
     Threads: message thread only.
 */
@@ -47,6 +49,7 @@ private:
     juce::PluginDescription description;
     juce::MemoryBlock state;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (DeletePlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeletePlugin)
 };
 
