@@ -5,9 +5,8 @@
 namespace quarniva::test
 {
 
-/** Counts heap allocations made through operator new on the calling thread while alive.
-    The test binary replaces the global operator new to feed it; other threads' allocations
-    are not counted. */
+/** Counts heap allocations (operator new, malloc, calloc, realloc, posix_memalign) made
+    on the calling thread while alive; other threads' allocations are not counted. */
 class ScopedAllocationCount
 {
 public:

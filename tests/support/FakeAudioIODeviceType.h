@@ -86,8 +86,11 @@ public:
             if (callback == nullptr)
                 return false;
 
+            // The device's own buffers are sized here, outside the callback, as a real
+            // driver's are: only what the callback does is the program's.
             const int numIns = inputs.countNumberOfSetBits(), numOuts = outputs.countNumberOfSetBits();
-            juce::AudioBuffer<float> in (juce::jmax (1, numIns), bufferSize), out (juce::jmax (1, numOuts), bufferSize);
+            in.setSize (juce::jmax (1, numIns), bufferSize, false, false, true);
+            out.setSize (juce::jmax (1, numOuts), bufferSize, false, false, true);
 
             for (int i = 0; i < numBlocks; ++i)
             {
@@ -114,6 +117,7 @@ public:
         int bufferSize = 0;
         juce::BigInteger inputs, outputs;
         juce::AudioIODeviceCallback* callback = nullptr;
+        juce::AudioBuffer<float> in, out;
     };
 
     FakeAudioIODeviceType (const juce::String& name, juce::Array<Spec> devicesToOffer)
