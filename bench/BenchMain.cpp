@@ -21,6 +21,9 @@ std::vector<Figure>& figures()
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
+    // No colours: the figures that follow must start their lines.
+    CollectingReporter() : benchmark::ConsoleReporter (OO_Tabular) {}
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
         for (auto& run : runs)
