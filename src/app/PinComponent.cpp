@@ -85,12 +85,13 @@ void GraphEditorPanel::PinComponent::paint (juce::Graphics& g)
     g.setColour (getCurrentColour());
     g.fillPath (triangle);
 
-    // The label reads upwards from just above the triangle.
+    // The label reads upwards from just above the triangle to the pin's top edge; a long
+    // one is narrowed a little, then shortened with an ellipsis rather than cut off mid-letter.
     g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, w * 0.5f, h * 0.5f));
     g.setColour (juce::Colours::black);
     g.setFont (font);
-    g.drawText (getDisplayText(), juce::Rectangle<float> (2.0f, w, h - w + 10.0f, w),
-                juce::Justification::centredLeft, true);
+    g.drawFittedText (getDisplayText(), juce::Rectangle<float> (2.0f, w, h - w - 2.0f, w).toNearestInt(),
+                      juce::Justification::centredLeft, 1, 0.75f);
 }
 
 void GraphEditorPanel::PinComponent::mouseEnter (const juce::MouseEvent&)
