@@ -7,6 +7,7 @@
 #include "support/GraphTestUtils.h"
 #include "support/PlainProcessor.h"
 #include "support/TestBlock.h"
+#include "support/TestDeviceManager.h"
 #include "EditorFixture.h"
 
 namespace quarniva::test
@@ -470,6 +471,30 @@ TEST_F (GraphEditorPanelTest, DeviceBlockPinsFollowTheDeviceActivity)
     panel->updateActivityLights();
     EXPECT_FALSE (block (in).getPinAt (0)->isLit());
     EXPECT_FALSE (block (out).getPinAt (0)->isLit());
+}
+
+TEST_F (GraphEditorPanelTest, ADeviceChangePreparesEveryBlockForTheNewRateAndBufferSize)
+{
+    TestDeviceManager devices (TestDeviceManager::fakeTypes ({ { "Studio", 2, 2, { 96000.0 }, { 256 }, 256 } }));
+    ASSERT_EQ (devices.initialise (2, 2, nullptr), "");
+    ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
+
+    const auto a = place ("MIDI Delay", { 0.3, 0.3 });
+    const auto b = placeProcessor (new TestBlock (1, 1), { 0.6, 0.3 });
+    panel->activateObject (&block (a));
+
+    devices.addChangeListener (panel.get());
+    devices.sendChangeMessage();
+    pump();
+    devices.removeChangeListener (panel.get());
+
+    for (auto id : { a, b })
+    {
+        EXPECT_EQ (graph().getNodeForId (id)->getProcessor()->getSampleRate(), 96000.0);
+        EXPECT_EQ (graph().getNodeForId (id)->getProcessor()->getBlockSize(), 256);
+    }
+
+    EXPECT_EQ (panel->getActiveObject(), nullptr);
 }
 
 } // namespace
