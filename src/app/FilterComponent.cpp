@@ -178,7 +178,8 @@ void GraphEditorPanel::FilterComponent::update (bool forceLayout)
 
     const auto x = (double) node->properties.getWithDefault (xProp, 0.0);
     const auto y = (double) node->properties.getWithDefault (yProp, 0.0);
-    setCentrePosition (juce::roundToInt (x * panel.getWidth()), juce::roundToInt (y * panel.getHeight()));
+    const juce::Point<int> centre (juce::roundToInt (x * panel.getWidth()), juce::roundToInt (y * panel.getHeight()));
+    setTopLeftPosition (centre - getLayoutHalfSize());
 
     // Compact blocks show only the pins that carry wires, which change with the graph.
     if (compact)
@@ -268,6 +269,19 @@ void GraphEditorPanel::FilterComponent::resized()
         editorButton->setBounds (26, getHeight() - 31, 16, 16);
 }
 
+juce::Point<int> GraphEditorPanel::FilterComponent::getLayoutHalfSize() const
+{
+    if (compact && expandedWidth > 0)
+        return { expandedWidth / 2, expandedHeight / 2 };
+
+    return { getWidth() / 2, getHeight() / 2 };
+}
+
+juce::Point<int> GraphEditorPanel::FilterComponent::getCentreOnPanel() const
+{
+    return getPosition() + getLayoutHalfSize();
+}
+
 juce::Point<float> GraphEditorPanel::FilterComponent::getPinPos (int channelIndex, bool isInput) const
 {
     if (auto* pin = getPin (channelIndex, isInput))
@@ -310,16 +324,9 @@ void GraphEditorPanel::FilterComponent::toggleCompactView (bool shouldBeCompact,
             setSize (expandedWidth, expandedHeight);
     }
 
+    // The stored centre stays that of the expanded block, so the bar keeps the block's
+    // top-left corner through every later layout and the document's positions never drift.
     setTopLeftPosition (topLeft);
-
-    // The node keeps the block's centre: store the new one so that the block stays where
-    // it is now when the panel next lays the blocks out.
-    if (auto* node = getNode(); node != nullptr && panel.getWidth() > 0 && panel.getHeight() > 0)
-    {
-        const auto centre = getBounds().getCentre();
-        node->properties.set (xProp, juce::jlimit (0.0, 1.0, centre.x / (double) panel.getWidth()));
-        node->properties.set (yProp, juce::jlimit (0.0, 1.0, centre.y / (double) panel.getHeight()));
-    }
 
     if (icon != nullptr)
         icon->setVisible (! compact);
@@ -435,7 +442,7 @@ void GraphEditorPanel::FilterComponent::mouseDrag (const juce::MouseEvent& e)
         return;
 
     const auto topLeft = panel.getLocalPoint (nullptr, dragStartPos + e.getOffsetFromDragStart());
-    const auto centre = topLeft + juce::Point<int> (getWidth() / 2, getHeight() / 2);
+    const auto centre = topLeft + getLayoutHalfSize();
 
     node->properties.set (xProp, juce::jlimit (0.0, 1.0, centre.x / (double) panel.getWidth()));
     node->properties.set (yProp, juce::jlimit (0.0, 1.0, centre.y / (double) panel.getHeight()));
@@ -500,7 +507,7 @@ void GraphEditorPanel::FilterComponent::handleMenuResult (int itemID)
                 if (connection.source.nodeID == nodeID || connection.destination.nodeID == nodeID)
                     wires.add (connection);
 
-            panel.getUndoManager().perform (new Undoable::DeletePlugin (panel, nodeID, getBounds().getCentre(), wires));
+            panel.getUndoManager().perform (new Undoable::DeletePlugin (panel, nodeID, getCentreOnPanel(), wires));
             break;
         }
 

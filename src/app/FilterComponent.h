@@ -14,7 +14,8 @@ namespace quarniva
     The component is centred at its node's "x" and "y" properties (fractions of the panel's
     size). Dragging it writes those properties; a double click opens the block's window.
     Its size follows the port count and the name; the compact view shrinks it to a small
-    bar whose only visible trace of the pins are the ends of its wires.
+    bar at the block's top-left corner whose only visible trace of the pins are the ends
+    of its wires (the stored centre stays that of the expanded block).
 
     The component never keeps a pointer to its node or processor: it looks the node up by
     identifier each time, so a node that left the graph is simply not found.
@@ -49,6 +50,10 @@ public:
     PinComponent* getPinAt (int index) const noexcept { return pins[index]; }
     int getNumIns() const noexcept { return numIns; }
     int getNumOuts() const noexcept { return numOuts; }
+
+    /** The block's position as the node stores it: the centre of the expanded block (a
+        compact block keeps the expanded block's top-left corner), in panel pixels. */
+    juce::Point<int> getCentreOnPanel() const;
 
     /** Without force: flips the compact view; with force: sets it. */
     void toggleCompactView (bool shouldBeCompact, bool force);
@@ -114,6 +119,7 @@ private:
     bool hasEditorOrParameters() const;
     juce::String getDisplayName() const;
     juce::Font getNameFont() const;
+    juce::Point<int> getLayoutHalfSize() const;
 
     GraphEditorPanel& panel;
     FilterGraph& graph;

@@ -269,7 +269,7 @@ void GraphEditorPanel::removeObject (Selectable* object)
                 wires.add (connection);
 
         undoManager.perform (new Undoable::DeletePlugin (*this, block->getNodeID(),
-                                                         block->getBounds().getCentre(), wires));
+                                                         block->getCentreOnPanel(), wires));
     }
     else if (auto* wire = dynamic_cast<ConnectorComponent*> (object))
     {

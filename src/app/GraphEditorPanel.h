@@ -140,8 +140,6 @@ private:
     std::unique_ptr<ConnectorComponent> draggingConnector;
     std::unique_ptr<juce::PopupMenu> menu;
 
-    friend class FilterComponent;
-
     JUCE_DECLARE_WEAK_REFERENCEABLE (GraphEditorPanel)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphEditorPanel)
 };

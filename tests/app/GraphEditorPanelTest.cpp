@@ -362,6 +362,7 @@ TEST_F (GraphEditorPanelTest, CompactViewShrinksToABarAndComesBackToItsSize)
 
     auto& s = block (a);
     const auto expanded = s.getBounds();
+    const auto storedX = (double) graph().getNodeForId (a)->properties["x"];
 
     s.handleMenuResult (Panel::FilterComponent::toggleCompactItem);
     EXPECT_TRUE (s.isCompact());
@@ -377,8 +378,14 @@ TEST_F (GraphEditorPanelTest, CompactViewShrinksToABarAndComesBackToItsSize)
     EXPECT_EQ (w->getStartPoint(), s.getPinPos (midi + 2, false));
     EXPECT_EQ (w->getStartPoint().y + 30.0f, (float) s.getBottom());
 
-    // It stays where it is when the panel lays the blocks out again.
+    // It stays where it is when the panel lays the blocks out again, and the document
+    // keeps the expanded block's centre.
     panel->updateComponents (-1);
+    EXPECT_EQ (s.getPosition(), expanded.getPosition());
+    EXPECT_EQ ((double) graph().getNodeForId (a)->properties["x"], storedX);
+    EXPECT_EQ (s.getCentreOnPanel(), expanded.getCentre());
+    panel->setSize (1000, 700);
+    panel->setSize (1200, 800);
     EXPECT_EQ (s.getPosition(), expanded.getPosition());
 
     s.toggleCompactView (false, false);
