@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 namespace quarniva
 {
@@ -50,6 +52,13 @@ namespace
                                    readInteger (xml, attribute, defaultValue));
     }
 
+    /** A window edge: desktops span far less than this, and a damaged value near the
+        integer limits would overflow the window's bounds arithmetic. */
+    int readWindowCoordinate (const juce::XmlElement& xml, juce::StringRef attribute)
+    {
+        return juce::jlimit (-32768, 32767, readInt (xml, attribute));
+    }
+
     AudioProcessorGraph::NodeID readNodeID (const juce::XmlElement& xml, juce::StringRef attribute)
     {
         // Identifiers are unsigned 32-bit numbers; a negative one wraps as it always has.
@@ -80,6 +89,135 @@ namespace
             return false;
 
         return result.fromBase64Encoding (trimmed);
+    }
+
+    constexpr int maxNestingDepth = 1000;
+
+    /** True for text the framework's parser cannot be trusted with:
+        - elements nesting deeper than maxNestingDepth: the parser and the element tree
+          recurse once per level, so a file of nothing but opening tags would overflow the
+          stack (a document nests a handful of levels);
+        - a processing instruction ("<?...?>") after the root element's start: followed by
+          text, it sends the parser into an endless loop. Documents have one only before
+          the root;
+        - a document type, whose entities the parser would expand without limit.
+        The scan is approximate (a '<' inside a comment counts as a tag) and errs towards
+        refusing. */
+    bool isUnsafeForParser (const char* p, size_t size)
+    {
+        auto* const end = p + size;
+        int depth = 0;
+        bool rootSeen = false;
+
+        while (p < end && (p = static_cast<const char*> (std::memchr (p, '<', (size_t) (end - p)))) != nullptr)
+        {
+            ++p;
+
+            if (p < end && *p == '/')
+            {
+                --depth;
+                continue;
+            }
+
+            // Entities a document type defines are expanded by the parser, nested ones
+            // exponentially; documents never have one.
+            static constexpr char doctype[] = "!DOCTYPE";
+
+            if (end - p >= 8 && std::equal (doctype, doctype + 8, p))
+                return true;
+
+            if (p < end && (*p == '?' || *p == '!'))
+                continue;
+
+            // The root element starts here: no processing instruction may follow, not even
+            // inside a tag, where a damaged tag hands it to the content parser.
+            static constexpr char instruction[] = "<?";
+
+            if (! rootSeen && std::search (p, end, instruction, instruction + 2) != end)
+                return true;
+
+            rootSeen = true;
+
+            // An opening tag: find its end, stepping over quoted attribute values.
+            char quote = 0;
+            auto* q = p;
+
+            for (; q < end; ++q)
+            {
+                if (quote != 0)
+                {
+                    if (*q == quote)
+                        quote = 0;
+                }
+                else if (*q == '"' || *q == '\'')
+                {
+                    quote = *q;
+                }
+                else if (*q == '>')
+                {
+                    break;
+                }
+            }
+
+            const bool selfClosing = q < end && q > p && q[-1] == '/';
+            p = q;
+
+            if (! selfClosing && ++depth > maxNestingDepth)
+                return true;
+        }
+
+        return false;
+    }
+
+
+    /** The file's text for the parser. The framework's parser steps through UTF-8 trusting
+        every lead byte, so a malformed sequence could carry it past the end of the text:
+        text that is not UTF-8 is read as Latin-1 instead, one character per byte. Text
+        ends at the first NUL, as it would in the parser. */
+    juce::String decodeText (const juce::MemoryBlock& bytes)
+    {
+        auto* data = static_cast<const char*> (bytes.getData());
+        auto size = bytes.getSize();
+
+        if (auto* nul = std::memchr (data, 0, size))
+            size = (size_t) (static_cast<const char*> (nul) - data);
+
+        if (size >= 3 && (juce::uint8) data[0] == 0xef && (juce::uint8) data[1] == 0xbb && (juce::uint8) data[2] == 0xbf)
+        {
+            data += 3;
+            size -= 3;
+        }
+
+        if (juce::CharPointer_UTF8::isValidString (data, (int) size))
+            return juce::String::fromUTF8 (data, (int) size);
+
+        std::vector<juce::juce_wchar> characters (size + 1, 0);
+
+        for (size_t i = 0; i < size; ++i)
+            characters[i] = (juce::juce_wchar) (juce::uint8) data[i];
+
+        return juce::String (juce::CharPointer_UTF32 (characters.data()));
+    }
+
+    /** Block states made by the framework's copyXmlToBinary carry XML text that the
+        processor hands to the same parser when it restores them. Such a state from a file
+        is passed on only when that text is UTF-8 the parser can be trusted with. */
+    bool isSafeState (const juce::MemoryBlock& state)
+    {
+        constexpr juce::uint32 xmlStateMagic = 0x21324356;
+        auto* data = static_cast<const char*> (state.getData());
+
+        if (state.getSize() <= 8 || juce::ByteOrder::littleEndianInt (data) != xmlStateMagic)
+            return true;
+
+        const auto claimed = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt (data + 4);
+        auto size = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) state.getSize() - 8, claimed);
+        auto* text = data + 8;
+
+        if (auto* nul = std::memchr (text, 0, size))
+            size = (size_t) (static_cast<const char*> (nul) - text);
+
+        return juce::CharPointer_UTF8::isValidString (text, (int) size) && ! isUnsafeForParser (text, size);
     }
 
     bool isDeviceNode (juce::AudioProcessor& processor)
@@ -481,7 +619,7 @@ void FilterGraph::restoreFilter (const juce::XmlElement& filter)
     {
         juce::MemoryBlock state;
 
-        if (decodeState (stateXml->getAllSubText(), state) && state.getSize() > 0)
+        if (decodeState (stateXml->getAllSubText(), state) && state.getSize() > 0 && isSafeState (state))
             processor->setStateInformation (state.getData(), (int) state.getSize());
     }
 
@@ -495,8 +633,8 @@ void FilterGraph::restoreFilter (const juce::XmlElement& filter)
         if (! filter.hasAttribute (openProp))
             continue;
 
-        node->properties.set (PluginWindow::getLastXProp (type), readInt (filter, PluginWindow::getLastXProp (type)));
-        node->properties.set (PluginWindow::getLastYProp (type), readInt (filter, PluginWindow::getLastYProp (type)));
+        node->properties.set (PluginWindow::getLastXProp (type), readWindowCoordinate (filter, PluginWindow::getLastXProp (type)));
+        node->properties.set (PluginWindow::getLastYProp (type), readWindowCoordinate (filter, PluginWindow::getLastYProp (type)));
         node->properties.set (openProp, readInt (filter, openProp) != 0);
 
         if (opensWindowsOnLoad && (bool) node->properties[openProp])
@@ -609,7 +747,15 @@ juce::String FilterGraph::getDocumentTitle()
 
 juce::Result FilterGraph::loadDocument (const juce::File& file)
 {
-    juce::XmlDocument document (file);
+    // The text is parsed on its own, never with the file as a source of external entities:
+    // a document type naming another file (a device, a pipe) must not be read.
+    juce::MemoryBlock bytes;
+
+    if (! file.existsAsFile() || file.getSize() > std::numeric_limits<int>::max()
+         || ! file.loadFileAsData (bytes) || isUnsafeForParser (static_cast<const char*> (bytes.getData()), bytes.getSize()))
+        return juce::Result::fail (notValidFileError);
+
+    juce::XmlDocument document (decodeText (bytes));
     const auto xml = document.getDocumentElement();
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("FILTERGRAPH"))

@@ -25,6 +25,28 @@ namespace
     }
 
     void pump (int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    /** Captures the whole (virtual) screen when QUARNIVA_SCREENSHOT_DIR names a folder. */
+    void screenshotDesktop (const juce::String& name)
+    {
+        const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {});
+
+        if (dir.isEmpty())
+            return;
+
+        juce::ChildProcess import;
+
+        const juce::StringArray command { "import", "-window", "root", juce::File (dir).getChildFile (name + ".png").getFullPathName() };
+
+        if (import.start (command))
+        {
+            while (import.isRunning())
+                pump (20);
+
+            if (import.getExitCode() != 0)
+                ADD_FAILURE() << import.readAllProcessOutput();
+        }
+    }
 }
 
 class PluginWindowTest : public DocumentFixture {};
@@ -69,6 +91,8 @@ TEST_F (PluginWindowTest, WindowsReopenWhereTheyWereAfterSaveAndLoad)
     ASSERT_TRUE (reloaded->loadDocument (f).wasOk());
     pump();
     ASSERT_EQ (reloaded->getNumOpenWindows(), 3);
+    pump (200);
+    screenshotDesktop ("windows-reopened");
 
     for (int i = 0; i < reloaded->getNumOpenWindows(); ++i)
     {

@@ -1,0 +1,2 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<FILTERGRAPH><FILTER uid="1" x="0" y="0" ><PLUGIN name="MIDI Ch Filter" descriptiveName="MIDI Ch Filter" format="Internal" category="MIDI Transformer" manufacturer="Quarniva" version="1.0.1" file="MIDI Ch Filter:" uniqueId="0" isInstrument="1" numInputs="0" numOutputs="0"/><LAYOUT><INPUTS><BUS index="0" layout="L R"/><BUS index="3" layout="disabled"/></INPUTS><OUTPUTS><BUS index="0" layout="C Lfe"/></OUTPUTS></LAYOUT></FILTER></FILTERGRAPH>
