@@ -29,7 +29,8 @@ namespace
         if (! xml.hasAttribute (attribute))
             return defaultValue;
 
-        auto text = xml.getStringAttribute (attribute).trimStart().getCharPointer();
+        const auto attributeText = xml.getStringAttribute (attribute).trimStart();
+        auto text = attributeText.getCharPointer();
         const bool negative = *text == '-';
 
         if (negative)
