@@ -1,28 +1,4 @@
-#include "app/MainWindow.h"
+// The program's entry: the framework's standard application start with our application object.
+#include "app/PluginHostApp.h"
 
-namespace quarniva
-{
-
-class Application final : public juce::JUCEApplication
-{
-public:
-    const juce::String getApplicationName() override    { return "Quarniva Plexadra"; }
-    const juce::String getApplicationVersion() override { return "0.1.0"; }
-    bool moreThanOneInstanceAllowed() override          { return true; }
-
-    void initialise (const juce::String&) override
-    {
-        mainWindow = std::make_unique<MainWindow> (getApplicationName());
-    }
-
-    void shutdown() override { mainWindow = nullptr; }
-
-    void systemRequestedQuit() override { quit(); }
-
-private:
-    std::unique_ptr<MainWindow> mainWindow;
-};
-
-} // namespace quarniva
-
-START_JUCE_APPLICATION (quarniva::Application)
+START_JUCE_APPLICATION (quarniva::PluginHostApp)

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "app/GraphDocumentComponent.h"
+#include "app/PluginMenuProvider.h"
+#include "blocks/framework/InternalPluginFormat.h"
+#include "engine/DeviceManager.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <memory>
+
+namespace quarniva
+{
+
+/**
+    The one main window. It owns the audio and MIDI device manager, the plug-in formats,
+    the list of known block and plug-in types and the document component; it is the
+    command target and the menu bar model, so every menu item and key command lives here.
+
+    It follows the known-types list (saving it after every change), the device manager
+    (rebuilding the device entries of the list when devices open or close), the document
+    (window title) and the undo history (Undo and Redo items). A ".sml" file dropped on it
+    replaces the document; other files are scanned as plug-ins.
+
+    Start-up: the constructor opens the devices from the saved "DEVICESETUP", restores its
+    place, and rebuilds the known list from the saved "pluginList", the open MIDI devices
+    and the block catalogue. The settings are the current store (AppSettings).
+
+    Threads: message thread only.
+*/
+class MainHostWindow : public juce::DocumentWindow,
+                       public juce::MenuBarModel,
+                       public juce::ApplicationCommandTarget,
+                       public juce::ChangeListener,
+                       public juce::FileDragAndDropTarget,
+                       public PluginMenuProvider
+{
+public:
+    /** The window registers nothing with the command manager itself: the application
+        registers the commands of every target after making the window. Without a device
+        manager given, the program's own one (JUCE's MIDI devices) is made. */
+    explicit MainHostWindow (juce::ApplicationCommandManager& commandManager,
+                             std::unique_ptr<DeviceManager> deviceManager = nullptr);
+    ~MainHostWindow() override;
+
+    enum CommandIDs
+    {
+        newFile = 0x30003,
+        open = 0x30000,
+        save = 0x30001,
+        saveAs = 0x30002,
+        undo = 0x30800,
+        redo = 0x30900,
+        showPluginListEditor = 0x30100,
+        showAudioSettings = 0x30200,
+        toggleDoublePrecision = 0x30500,
+        showSidePanel = 0x30600,
+        allWindowsForward = 0x30400,
+        deleteObject = 0x30700,
+        toggleCompactView = 0x31000,
+        toggleAllCompactView = 0x31100
+    };
+
+    static constexpr int recentFilesBaseID = 100;
+
+    //==============================================================================
+    /** Quits when nothing stands in the way: closes the block windows (and waits 500 ms
+        for them), asks to save a changed document, releases the graph and then stops the
+        message loop (through onQuitApproved). A cancelled save keeps everything running. */
+    void tryToQuitApplication();
+
+    /** What stops the program once the quit is approved; the application's quit() by
+        default. Tests put their own here. */
+    std::function<void()> onQuitApproved;
+
+    void closeButtonPressed() override;
+    void activeWindowStatusChanged() override;
+
+    //==============================================================================
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemID, int topLevelMenuIndex) override;
+    void menuBarActivated (bool isActivated) override;
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands (juce::Array<juce::CommandID>&) override;
+    void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) override;
+    bool perform (const InvocationInfo&) override;
+
+    void addPluginsToMenu (juce::PopupMenu&) const override;
+    const juce::PluginDescription* getChosenType (int menuItemID) const override;
+
+    static bool isDoublePrecisionProcessing();
+    static void updatePrecisionMenuItem (juce::ApplicationCommandInfo&);
+
+    //==============================================================================
+    bool isInterestedInFileDrag (const juce::StringArray&) override { return true; }
+    void fileDragEnter (const juce::StringArray&, int, int) override {}
+    void fileDragMove (const juce::StringArray&, int, int) override {}
+    void fileDragExit (const juce::StringArray&) override {}
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    //==============================================================================
+    /** How a document replacement gets its new content. */
+    enum class Replacement { newDocument, chooseFile, fromFile };
+
+    /** New, Open..., a recent file or a dropped ".sml": asks to save the current document
+        first; a cancel leaves everything as it was. */
+    void replaceDocument (Replacement kind, const juce::File& file = {});
+
+    /** Opens the modal device settings dialog; when it closes the set-up is stored at once. */
+    void showAudioSettingsDialog();
+
+    /** Opens, or brings to the front, the plug-ins manager. */
+    void showPluginListWindow();
+
+    //==============================================================================
+    GraphDocumentComponent* getGraphDocumentComponent() const noexcept { return graphHolder.get(); }
+    DeviceManager& getDeviceManager() noexcept { return *deviceManager; }
+    juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
+    juce::KnownPluginList& getKnownPluginList() noexcept { return knownPluginList; }
+    const juce::OwnedArray<juce::PluginDescription>& getInternalTypes() const noexcept { return internalTypes; }
+    juce::DocumentWindow* getPluginListWindow() const noexcept { return pluginListWindow.get(); }
+
+    /** The main window among the desktop's windows (the last one found), or null. */
+    static MainHostWindow* findOnDesktop();
+
+    /** The plug-ins manager window: the framework's list of plug-ins and blocks. */
+    class PluginListWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit PluginListWindow (MainHostWindow& owner);
+        ~PluginListWindow() override;
+
+        void closeButtonPressed() override;
+
+    private:
+        MainHostWindow& owner;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginListWindow)
+    };
+
+private:
+    void restoreKnownPluginList();
+    void fillDeviceDescriptions (InternalPluginFormat& format) const;
+    void rebuildDeviceEntries();
+    void addMissingInternalTypes();
+    void updateTitle();
+    void retryQuitLater();
+
+    std::unique_ptr<GraphDocumentComponent> graphHolder;
+    juce::ApplicationCommandManager& commandManager;
+    std::unique_ptr<DeviceManager> deviceManager;
+    juce::AudioPluginFormatManager formatManager;
+    InternalPluginFormat* internalFormat = nullptr;
+    juce::OwnedArray<juce::PluginDescription> internalTypes;
+    juce::KnownPluginList knownPluginList;
+    std::unique_ptr<PluginListWindow> pluginListWindow;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MainHostWindow)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainHostWindow)
+};
+
+} // namespace quarniva

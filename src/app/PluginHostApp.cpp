@@ -1,0 +1,117 @@
+#include "app/PluginHostApp.h"
+
+#include "blocks/framework/AppSettings.h"
+#include "blocks/framework/CustomLookAndFeel.h"
+#include "blocks/framework/KnobLookAndFeel.h"
+#include "blocks/framework/VerticalToggleButton.h"
+#include "document/FilterGraph.h"
+
+namespace quarniva
+{
+
+PluginHostApp* getApp()
+{
+    return dynamic_cast<PluginHostApp*> (juce::JUCEApplication::getInstance());
+}
+
+PluginHostApp::~PluginHostApp()
+{
+    destroyWindowAndSettings();
+}
+
+void PluginHostApp::initialise (const juce::String&)
+{
+    appProperties = AppSettings::createStore();
+    AppSettings::setCurrent (appProperties.get());
+
+    mainWindow = std::make_unique<MainHostWindow> (commandManager);
+    mainWindow->setUsingNativeTitleBar (true);
+
+    commandManager.registerAllCommandsForTarget (this);
+    commandManager.registerAllCommandsForTarget (mainWindow.get());
+
+    mainWindow->menuItemsChanged();
+
+    triggerAsyncUpdate();
+}
+
+juce::File PluginHostApp::chooseInitialDocument (const juce::StringArray& parameters,
+                                                 const juce::PropertiesFile* settings)
+{
+    for (const auto& parameter : parameters)
+    {
+        const auto candidate = juce::File::getCurrentWorkingDirectory().getChildFile (parameter.unquoted());
+
+        if (candidate.existsAsFile())
+            return candidate;
+    }
+
+    if (settings != nullptr)
+    {
+        juce::RecentlyOpenedFilesList recent;
+        recent.restoreFromString (settings->getValue (FilterGraph::recentFilesKey));
+
+        if (recent.getNumFiles() > 0 && recent.getFile (0).existsAsFile())
+            return recent.getFile (0);
+    }
+
+    return {};
+}
+
+void PluginHostApp::handleAsyncUpdate()
+{
+    const auto document = chooseInitialDocument (getCommandLineParameterArray(),
+                                                 appProperties != nullptr ? appProperties->getUserSettings() : nullptr);
+
+    if (document == juce::File() || mainWindow == nullptr)
+        return;
+
+    if (auto* holder = mainWindow->getGraphDocumentComponent())
+    {
+        if (holder->getGraph() != nullptr)
+        {
+            // Loading refreshes the preset selector, whatever the result.
+            mainWindow->replaceDocument (MainHostWindow::Replacement::fromFile, document);
+        }
+    }
+}
+
+void PluginHostApp::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->tryToQuitApplication();
+    else
+        juce::JUCEApplicationBase::quit();
+}
+
+bool PluginHostApp::backButtonPressed()
+{
+    if (mainWindow != nullptr)
+        if (auto* holder = mainWindow->getGraphDocumentComponent())
+            holder->hideLastSidePanel();
+
+    return true;
+}
+
+void PluginHostApp::destroyWindowAndSettings()
+{
+    mainWindow = nullptr;
+
+    if (appProperties != nullptr)
+    {
+        AppSettings::setCurrent (nullptr);
+        appProperties = nullptr;
+    }
+}
+
+void PluginHostApp::shutdown()
+{
+    destroyWindowAndSettings();
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    KnobLookAndFeel::deleteInstance();
+    VerticalToggleButton::deleteInstance();
+    CustomLookAndFeel::deleteInstance();
+}
+
+} // namespace quarniva

@@ -1,0 +1,298 @@
+// The real program, started as a user starts it: under the test's X display, with a
+// document on its command line and its settings in a temporary folder. The test finds
+// its window, takes a screenshot of it, quits it with the quit command (Ctrl+Q) and
+// expects a clean exit: status 0, no leak report, the settings written.
+
+#include "blocks/framework/InternalPluginFormat.h"
+#include "support/ScopedTestSettings.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <dlfcn.h>
+#include <set>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quarniva::test
+{
+namespace
+{
+
+/** The few Xlib calls the test needs, looked up at run time like JUCE does. */
+struct X11
+{
+    void* library = dlopen ("libX11.so.6", RTLD_NOW);
+
+    template <typename Fn>
+    Fn get (const char* name) const { return library != nullptr ? reinterpret_cast<Fn> (dlsym (library, name)) : nullptr; }
+
+    decltype (&XOpenDisplay) openDisplay = get<decltype (&XOpenDisplay)> ("XOpenDisplay");
+    decltype (&XCloseDisplay) closeDisplay = get<decltype (&XCloseDisplay)> ("XCloseDisplay");
+    decltype (&XQueryTree) queryTree = get<decltype (&XQueryTree)> ("XQueryTree");
+    decltype (&XGetWMName) getWMName = get<decltype (&XGetWMName)> ("XGetWMName");
+    decltype (&XFree) free = get<decltype (&XFree)> ("XFree");
+    decltype (&XGetWindowAttributes) getAttributes = get<decltype (&XGetWindowAttributes)> ("XGetWindowAttributes");
+    decltype (&XGetImage) getImage = get<decltype (&XGetImage)> ("XGetImage");
+    decltype (&XKeysymToKeycode) keysymToKeycode = get<decltype (&XKeysymToKeycode)> ("XKeysymToKeycode");
+    decltype (&XSendEvent) sendEvent = get<decltype (&XSendEvent)> ("XSendEvent");
+    decltype (&XFlush) flush = get<decltype (&XFlush)> ("XFlush");
+
+    bool isUsable() const { return library != nullptr && openDisplay != nullptr && sendEvent != nullptr; }
+};
+
+/** The first mapped top-level window whose name contains the text. */
+Window findWindow (X11& x, Display* display, const juce::String& text, juce::StringArray* namesSeen = nullptr)
+{
+    Window root = DefaultRootWindow (display), parent = 0, *children = nullptr;
+    unsigned int numChildren = 0;
+
+    if (x.queryTree (display, root, &root, &parent, &children, &numChildren) == 0)
+        return 0;
+
+    Window found = 0;
+
+
+    for (unsigned int i = 0; i < numChildren && found == 0; ++i)
+    {
+        XTextProperty property {};
+
+        // The program names its windows in UTF-8, which XFetchName does not return.
+        if (x.getWMName (display, children[i], &property) != 0 && property.value != nullptr)
+        {
+            const juce::String name (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (property.value)));
+            XWindowAttributes attributes {};
+            x.getAttributes (display, children[i], &attributes);
+
+            if (name.contains (text) && attributes.map_state == IsViewable)
+                found = children[i];
+
+            if (namesSeen != nullptr)
+                namesSeen->addIfNotAlreadyThere (name + " (" + juce::String (attributes.map_state) + ")");
+
+            x.free (property.value);
+        }
+    }
+
+    if (children != nullptr)
+        x.free (children);
+
+    return found;
+}
+
+juce::Image screenshot (X11& x, Display* display, Window window)
+{
+    XWindowAttributes attributes {};
+    x.getAttributes (display, window, &attributes);
+
+    auto* xImage = x.getImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
+                               AllPlanes, ZPixmap);
+
+    if (xImage == nullptr)
+        return {};
+
+    juce::Image image (juce::Image::RGB, attributes.width, attributes.height, true);
+
+    for (int py = 0; py < attributes.height; ++py)
+        for (int px = 0; px < attributes.width; ++px)
+            image.setPixelAt (px, py, juce::Colour ((juce::uint32) (xImage->f.get_pixel (xImage, px, py) | 0xff000000)));
+
+    xImage->f.destroy_image (xImage);
+    return image;
+}
+
+void sendKeyEvent (X11& x, Display* display, Window window, KeySym key, unsigned int modifiers, bool press)
+{
+    XEvent event {};
+    event.xkey.type = press ? KeyPress : KeyRelease;
+    event.xkey.display = display;
+    event.xkey.window = window;
+    event.xkey.root = DefaultRootWindow (display);
+    event.xkey.time = CurrentTime;
+    event.xkey.x = event.xkey.y = 10;
+    event.xkey.same_screen = True;
+    event.xkey.state = modifiers;
+    event.xkey.keycode = x.keysymToKeycode (display, key);
+    x.sendEvent (display, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
+    x.flush (display);
+}
+
+/** Ctrl and a key, as typed: the program follows Ctrl from its own key events. */
+void sendControlKey (X11& x, Display* display, Window window, KeySym key)
+{
+    sendKeyEvent (x, display, window, XK_Control_L, 0, true);
+    sendKeyEvent (x, display, window, key, ControlMask, true);
+    sendKeyEvent (x, display, window, key, ControlMask, false);
+    sendKeyEvent (x, display, window, XK_Control_L, ControlMask, false);
+}
+
+/** Runs the program with its output in a file; kills it if the test leaves early. */
+class ProgramRun
+{
+public:
+    ProgramRun (const juce::File& executable, const juce::StringArray& arguments, const juce::File& settingsFolder,
+                const juce::File& outputFile)
+    {
+        pid = fork();
+
+        if (pid == 0)
+        {
+            setenv ("QUARNIVA_SETTINGS_DIR", settingsFolder.getFullPathName().toRawUTF8(), 1);
+            freopen (outputFile.getFullPathName().toRawUTF8(), "w", stdout);
+            dup2 (fileno (stdout), fileno (stderr));
+
+            std::vector<std::string> storage { executable.getFullPathName().toStdString() };
+
+            for (auto& argument : arguments)
+                storage.push_back (argument.toStdString());
+
+            std::vector<char*> argv;
+
+            for (auto& s : storage)
+                argv.push_back (s.data());
+
+            argv.push_back (nullptr);
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+    }
+
+    ~ProgramRun()
+    {
+        if (pid > 0 && ! finished)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    /** The exit status, or -1 when the program is still running after the timeout. */
+    int waitForExit (int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            int status = 0;
+
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                finished = true;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+
+            juce::Thread::sleep (50);
+        }
+
+        return -1;
+    }
+
+    pid_t pid = -1;
+    bool finished = false;
+};
+
+TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
+{
+    const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                .getParentDirectory().getParentDirectory().getChildFile ("src/app/QuarnivaPlexadra");
+    ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+
+    X11 x;
+
+    if (! x.isUsable() || juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display";
+
+    ScopedTestSettings settings;
+    const auto document = settings.folder.getChildFile ("Stage Set.sml");
+    {
+        // A document of a dozen blocks in a grid.
+        InternalPluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.getAllTypes (types);
+        juce::XmlElement graph ("FILTERGRAPH");
+        int uid = 1;
+
+        for (auto* type : types)
+        {
+            if (uid > 12)
+                break;
+
+            if (InternalPluginFormat::createInstance (type->name, type->category, 48000.0, 512) == nullptr)
+                continue; // a block not built yet
+
+            auto* filter = graph.createNewChildElement ("FILTER");
+            filter->setAttribute ("uid", uid);
+            filter->setAttribute ("x", 0.12 + 0.25 * ((uid - 1) % 4));
+            filter->setAttribute ("y", 0.15 + 0.3 * ((uid - 1) / 4));
+            filter->addChildElement (type->createXml().release());
+            ++uid;
+        }
+
+        ASSERT_TRUE (graph.writeTo (document));
+    }
+    const auto output = settings.folder.getChildFile ("program-output.txt");
+
+    ProgramRun program (executable, { document.getFullPathName() }, settings.folder, output);
+    ASSERT_GT (program.pid, 0);
+
+    Display* display = x.openDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const std::unique_ptr<Display, std::function<void (Display*)>> displayCloser (display, [&x] (Display* d) { x.closeDisplay (d); });
+    juce::StringArray namesSeen;
+
+    // The title names the document once it is loaded.
+    Window window = 0;
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+    while (window == 0 && juce::Time::getMillisecondCounter() < end)
+    {
+        window = findWindow (x, display, "Stage Set.sml - Quarniva Plexadra", &namesSeen);
+
+        if (window == 0)
+            juce::Thread::sleep (100);
+    }
+
+    ASSERT_NE (window, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
+    juce::Thread::sleep (1000);
+
+    const auto shot = screenshot (x, display, window);
+    ASSERT_TRUE (shot.isValid());
+    EXPECT_EQ (shot.getWidth(), 800);
+    EXPECT_EQ (shot.getHeight(), 600);
+
+    // Not a blank window: the menu bar, title bar and canvas differ in colour.
+    std::set<juce::uint32> colours;
+
+    for (int py = 0; py < shot.getHeight(); py += 7)
+        for (int px = 0; px < shot.getWidth(); px += 7)
+            colours.insert (shot.getPixelAt (px, py).getARGB());
+
+    EXPECT_GT (colours.size(), 5u);
+
+    const auto shotFile = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                              .getParentDirectory().getChildFile ("app-end-to-end.png");
+    shotFile.deleteFile();
+    juce::FileOutputStream stream (shotFile);
+    juce::PNGImageFormat().writeImageToStream (shot, stream);
+
+    sendControlKey (x, display, window, XK_q);
+    const auto status = program.waitForExit (30000);
+
+    const auto text = output.loadFileAsString();
+    EXPECT_EQ (status, 0) << text;
+    EXPECT_FALSE (text.contains ("Leaked objects")) << text;
+    EXPECT_FALSE (text.contains ("LeakSanitizer")) << text;
+
+    // Shut-down wrote the settings: the window's place and the recent document.
+    const auto settingsText = settings.getSettingsFile().loadFileAsString();
+    EXPECT_TRUE (settingsText.contains ("mainWindowPos"));
+    EXPECT_TRUE (settingsText.contains ("Stage Set.sml"));
+}
+
+} // namespace
+} // namespace quarniva::test

@@ -1,0 +1,415 @@
+// The main window's menus, commands, document replacement and quit protocol, with the
+// dialogs answered by the test.
+
+#include "AppTestFixture.h"
+
+#include "app/AppDialogs.h"
+#include "app/FilterComponent.h"
+#include "app/PluginHostApp.h"
+
+namespace quarniva::test
+{
+namespace
+{
+
+using SaveResult = juce::FileBasedDocument::SaveResult;
+
+/** Answers every save question with the given result and counts the questions. */
+struct SaveAnswers
+{
+    SaveResult answer = juce::FileBasedDocument::userCancelledSave;
+    int asked = 0;
+    juce::File fileToOpen;
+    int choosersShown = 0;
+
+    AppDialogs::ScopedAnswers scope { { [this] (juce::FileBasedDocument&) { ++asked; return answer; },
+                                        [this] (const juce::String&, const juce::File&, const juce::String&)
+                                        { ++choosersShown; return fileToOpen; } } };
+};
+
+const juce::PopupMenu* findSubMenu (const juce::PopupMenu& menu, const juce::String& name)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text == name)
+            return it.getItem().subMenu.get();
+
+    return nullptr;
+}
+
+std::vector<std::pair<int, juce::String>> itemsOf (const juce::PopupMenu& menu)
+{
+    std::vector<std::pair<int, juce::String>> items;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().itemID != 0)
+            items.emplace_back (it.getItem().itemID, it.getItem().text);
+
+    return items;
+}
+
+bool isEnabledItem (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text == text)
+            return it.getItem().isEnabled;
+
+    return false;
+}
+
+using MainWindowTest = AppFixture;
+
+TEST_F (MainWindowTest, CommandsAndMenusAsListed)
+{
+    startWindow();
+
+    juce::Array<juce::CommandID> ids;
+    window->getAllCommands (ids);
+    EXPECT_EQ (ids, (juce::Array<juce::CommandID> { 0x30003, 0x30000, 0x30001, 0x30002, 0x30800, 0x30900, 0x30100,
+                                                     0x30200, 0x30500, 0x30600, 0x30400, 0x30700, 0x31000, 0x31100 }));
+    EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "File", "Edit", "Blocks", "Options", "Windows" }));
+
+    // Command keys are Ctrl here; Delete and Backspace delete without modifiers.
+    auto* info = commands.getCommandForID (MainHostWindow::newFile);
+    ASSERT_NE (info, nullptr);
+    EXPECT_EQ (info->shortName, "New");
+    EXPECT_EQ (commands.getKeyMappings()->findCommandForKeyPress (juce::KeyPress ('n', juce::ModifierKeys::ctrlModifier, 0)),
+               MainHostWindow::newFile);
+    EXPECT_EQ (commands.getKeyMappings()->findCommandForKeyPress (juce::KeyPress (juce::KeyPress::backspaceKey)),
+               MainHostWindow::deleteObject);
+
+    const juce::StringArray expectedMenus[] = {
+        { "New", "Open...", "Open recent file", "Save", "Save As..." },
+        { "Undo", "Redo", "Delete" },
+        { "Create a block", "Toggle block compact view", "Toggle all blocks compact view" },
+        { "Plugins and blocks manager", "Processing engine settings" },
+        { "Show/hide blocks panel", "All Windows Forward" } };
+
+    for (int m = 0; m < 5; ++m)
+    {
+        juce::StringArray texts;
+        const auto menu = window->getMenuForIndex (m, {});
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().text.isNotEmpty()) // the quit item needs the application's command target
+                texts.add (it.getItem().text);
+
+        EXPECT_EQ (texts, expectedMenus[m]) << "menu " << m;
+    }
+
+    // Undo, Redo, Delete and the compact view of one block wait for something to act on.
+    for (auto id : { MainHostWindow::undo, MainHostWindow::redo, MainHostWindow::deleteObject, MainHostWindow::toggleCompactView })
+    {
+        juce::ApplicationCommandInfo commandInfo (id);
+        window->getCommandInfo (id, commandInfo);
+        EXPECT_TRUE ((commandInfo.flags & juce::ApplicationCommandInfo::isDisabled) != 0) << id;
+    }
+}
+
+TEST_F (MainWindowTest, CreateBlockMenuNumbersArePositionsInTheListing)
+{
+    saveOpenMidiDevices ({ "Keys" }, { "Synth" });
+    startWindow ({ "Keys" }, { "Synth" });
+
+    juce::PopupMenu menu;
+    window->addPluginsToMenu (menu);
+
+    auto* inputs = findSubMenu (menu, "MIDI Inputs");
+    auto* transformers = findSubMenu (menu, "MIDI Transformers");
+    ASSERT_NE (inputs, nullptr);
+    ASSERT_NE (transformers, nullptr);
+    ASSERT_NE (findSubMenu (menu, "MIDI Generators"), nullptr);
+    ASSERT_NE (findSubMenu (menu, "MIDI Monitors"), nullptr);
+
+    EXPECT_EQ (itemsOf (*inputs), (std::vector<std::pair<int, juce::String>> { { 1, "Keys" } }));
+    EXPECT_EQ (itemsOf (*findSubMenu (menu, "MIDI Outputs")), (std::vector<std::pair<int, juce::String>> { { 2, "Synth" } }));
+
+    for (auto& [id, text] : itemsOf (*transformers))
+    {
+        ASSERT_NE (window->getChosenType (id), nullptr);
+        EXPECT_EQ (window->getChosenType (id)->name, text);
+        EXPECT_EQ (window->getChosenType (id)->category, "MIDI Transformer");
+    }
+
+    EXPECT_EQ (itemsOf (*transformers).front().first, 3);
+    EXPECT_EQ (window->getChosenType (0), nullptr);
+    EXPECT_EQ (window->getChosenType (window->getInternalTypes().size() + 1), nullptr);
+
+    // A device already placed is offered no second time.
+    ASSERT_NE (addBlock (internalType ("MIDI Input")), nullptr);
+    juce::PopupMenu after;
+    window->addPluginsToMenu (after);
+    EXPECT_FALSE (isEnabledItem (*findSubMenu (after, "MIDI Inputs"), "Keys"));
+    EXPECT_TRUE (isEnabledItem (*findSubMenu (after, "MIDI Outputs"), "Synth"));
+
+    // Choosing a block from the menu adds it as one undoable step.
+    window->menuItemSelected (itemsOf (*transformers).front().first, 2);
+    ASSERT_TRUE (pumpUntil ([this] { return graph().getGraph().getNumNodes() == 2; }));
+    EXPECT_TRUE (panel().getUndoManager().canUndo());
+    panel().getUndoManager().undo();
+    EXPECT_EQ (graph().getGraph().getNumNodes(), 1);
+}
+
+TEST_F (MainWindowTest, ExternalPluginsAreNumberedByComplementOfTheirPlace)
+{
+    startWindow();
+
+    juce::PluginDescription external;
+    external.name = external.descriptiveName = "Ext Filter";
+    external.pluginFormatName = "LV2";
+    external.category = "Filter";
+    external.fileOrIdentifier = "urn:ext:filter";
+    window->getKnownPluginList().addType (external); // goes first
+
+    juce::PopupMenu menu;
+    window->addPluginsToMenu (menu);
+
+    bool found = false;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text == "Ext Filter")
+        {
+            found = true;
+            EXPECT_EQ (it.getItem().itemID, -1);
+        }
+
+    EXPECT_TRUE (found);
+    ASSERT_NE (window->getChosenType (-1), nullptr);
+    EXPECT_EQ (window->getChosenType (-1)->name, "Ext Filter");
+    EXPECT_EQ (window->getChosenType (-1 - window->getKnownPluginList().getNumTypes()), nullptr);
+}
+
+TEST_F (MainWindowTest, ReplacingTheDocumentRespectsTheSaveAnswer)
+{
+    startWindow();
+    SaveAnswers answers;
+
+    ASSERT_NE (addBlock (internalType ("MIDI Transformer")), nullptr);
+    graph().presets.set ("verse", graph().createXml());
+    panel().createNewPlugin (internalType ("MIDI Transformer", 1), { 200, 200 });
+    ASSERT_TRUE (pumpUntil ([this] { return graph().getGraph().getNumNodes() == 2; }));
+    ASSERT_TRUE (graph().hasChangedSinceSaved());
+
+    // Cancel: nothing changes.
+    for (auto kind : { MainHostWindow::Replacement::newDocument, MainHostWindow::Replacement::chooseFile })
+    {
+        window->replaceDocument (kind);
+        EXPECT_EQ (graph().getGraph().getNumNodes(), 2);
+        EXPECT_EQ (graph().presets.size(), 1);
+        EXPECT_TRUE (panel().getUndoManager().canUndo());
+    }
+
+    EXPECT_EQ (answers.asked, 2);
+    EXPECT_EQ (answers.choosersShown, 0);
+
+    // Saved, then the chooser cancelled: still nothing changes.
+    answers.answer = juce::FileBasedDocument::savedOk;
+    window->replaceDocument (MainHostWindow::Replacement::chooseFile);
+    EXPECT_EQ (answers.choosersShown, 1);
+    EXPECT_EQ (graph().getGraph().getNumNodes(), 2);
+    EXPECT_EQ (graph().presets.size(), 1);
+
+    // New: empty document, no presets, no history.
+    window->replaceDocument (MainHostWindow::Replacement::newDocument);
+    EXPECT_EQ (graph().getGraph().getNumNodes(), 0);
+    EXPECT_EQ (graph().presets.size(), 0);
+    EXPECT_FALSE (panel().getUndoManager().canUndo());
+}
+
+TEST_F (MainWindowTest, SavedDocumentOpensFromFileWithTitleAndPresets)
+{
+    startWindow();
+    SaveAnswers answers;
+    answers.answer = juce::FileBasedDocument::savedOk;
+
+    ASSERT_NE (addBlock (internalType ("MIDI Transformer")), nullptr);
+    graph().presets.set ("chorus", graph().createXml());
+    const auto file = settings.folder.getChildFile ("set.sml");
+    ASSERT_TRUE (graph().saveAs (file, false, false, false) == juce::FileBasedDocument::savedOk);
+
+    window->replaceDocument (MainHostWindow::Replacement::newDocument);
+    ASSERT_EQ (graph().getGraph().getNumNodes(), 0);
+
+    // Dropping the one document file opens it.
+    window->filesDropped ({ file.getFullPathName() }, 100, 100);
+    ASSERT_TRUE (pumpUntil ([this] { return graph().getGraph().getNumNodes() == 1; }));
+    EXPECT_EQ (graph().presets.getNames(), juce::StringArray ("chorus"));
+    EXPECT_EQ (holder().getTitleBar()->presetSelector.getNumItems(), 1);
+    EXPECT_FALSE (panel().getUndoManager().canUndo());
+    pump (50);
+    EXPECT_EQ (window->getName(), "set.sml - Quarniva Plexadra");
+
+    // The recent-files menu offers it, and choosing it opens it again.
+    window->replaceDocument (MainHostWindow::Replacement::newDocument);
+    auto fileMenu = window->getMenuForIndex (0, "File");
+    auto* recent = findSubMenu (fileMenu, "Open recent file");
+    ASSERT_NE (recent, nullptr);
+    ASSERT_EQ (itemsOf (*recent).size(), 1u);
+    EXPECT_EQ (itemsOf (*recent).front().first, 100);
+    window->menuItemSelected (100, 0);
+    ASSERT_TRUE (pumpUntil ([this] { return graph().getGraph().getNumNodes() == 1; }));
+
+    // A file that is no document shows the failure; the program stays up.
+    const auto junk = settings.folder.getChildFile ("junk.sml");
+    junk.replaceWithText ("not xml at all");
+    window->replaceDocument (MainHostWindow::Replacement::fromFile, junk);
+    EXPECT_EQ (graph().presets.size(), 0);
+    EXPECT_TRUE (warnings.joinIntoString ("\n").contains ("Failed to open file")) << warnings.joinIntoString ("\n");
+}
+
+//==============================================================================
+TEST_F (MainWindowTest, QuitClosesBlockWindowsWaitsThenAsksAndCancelKeepsRunning)
+{
+    startWindow();
+    SaveAnswers answers;
+
+    auto* first = addBlock (internalType ("MIDI Transformer"));
+    auto* second = addBlock (internalType ("MIDI Transformer", 1));
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    ASSERT_NE (graph().getOrCreateWindowFor (first, PluginWindow::Type::generic), nullptr);
+    ASSERT_NE (graph().getOrCreateWindowFor (second, PluginWindow::Type::generic), nullptr);
+    ASSERT_EQ (graph().getNumOpenWindows(), 2);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    window->tryToQuitApplication();
+    EXPECT_EQ (graph().getNumOpenWindows(), 0);
+    EXPECT_EQ (answers.asked, 0);
+
+    // The retry comes after 500 ms (a timer never fires early), then the save question.
+    ASSERT_TRUE (pumpUntil ([&] { return answers.asked == 1; }));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - started, 400.0) << "JUCE timers may fire a little early";
+
+    // Cancelled: the program runs on with its document.
+    EXPECT_EQ (quitsApproved, 0);
+    ASSERT_NE (holder().getGraph(), nullptr);
+    EXPECT_EQ (graph().getGraph().getNumNodes(), 2);
+    EXPECT_TRUE (graph().hasChangedSinceSaved());
+    EXPECT_EQ (holder().getPlayer().getCurrentProcessor(), &graph().getGraph());
+    pump (700);
+    EXPECT_EQ (answers.asked, 1) << "a cancelled quit must not retry";
+
+    // Saving fails: still running.
+    answers.answer = juce::FileBasedDocument::failedToWriteToFile;
+    window->tryToQuitApplication();
+    EXPECT_EQ (quitsApproved, 0);
+    EXPECT_NE (holder().getGraph(), nullptr);
+
+    // Agreed: the graph goes while the loop still runs, then the loop is stopped.
+    answers.answer = juce::FileBasedDocument::savedOk;
+    window->tryToQuitApplication();
+    EXPECT_EQ (quitsApproved, 1);
+    EXPECT_EQ (holder().getGraph(), nullptr);
+    EXPECT_EQ (holder().getGraphPanel(), nullptr);
+    EXPECT_EQ (holder().getPlayer().getCurrentProcessor(), nullptr);
+}
+
+TEST_F (MainWindowTest, QuitWithoutChangesAsksNothing)
+{
+    startWindow();
+    SaveAnswers answers;
+    window->tryToQuitApplication();
+    EXPECT_EQ (quitsApproved, 1);
+    EXPECT_EQ (answers.asked, 0);
+}
+
+TEST_F (MainWindowTest, CommandsActOnTheCanvas)
+{
+    startWindow();
+    ASSERT_NE (addBlock (internalType ("MIDI Transformer")), nullptr);
+    ASSERT_EQ (panel().getNumBlockComponents(), 1);
+    auto* block = panel().getBlockComponent (0);
+
+    EXPECT_TRUE (commands.invokeDirectly (MainHostWindow::toggleAllCompactView, false));
+    EXPECT_TRUE (block->isCompact());
+
+    panel().activateObject (block);
+    juce::ApplicationCommandInfo deleteInfo (MainHostWindow::deleteObject);
+    window->getCommandInfo (MainHostWindow::deleteObject, deleteInfo);
+    EXPECT_EQ (deleteInfo.flags & juce::ApplicationCommandInfo::isDisabled, 0);
+
+    EXPECT_TRUE (commands.invokeDirectly (MainHostWindow::toggleCompactView, false));
+    EXPECT_FALSE (block->isCompact());
+
+    EXPECT_TRUE (commands.invokeDirectly (MainHostWindow::deleteObject, false));
+    EXPECT_EQ (graph().getGraph().getNumNodes(), 0);
+    EXPECT_TRUE (commands.invokeDirectly (MainHostWindow::undo, false));
+    ASSERT_TRUE (pumpUntil ([this] { return graph().getGraph().getNumNodes() == 1; }));
+    EXPECT_TRUE (commands.invokeDirectly (MainHostWindow::redo, false));
+    EXPECT_EQ (graph().getGraph().getNumNodes(), 0);
+
+    EXPECT_TRUE (commands.invokeDirectly (MainHostWindow::showSidePanel, false));
+    EXPECT_TRUE (holder().getBlocksPanel().isPanelShowing());
+    EXPECT_TRUE (commands.invokeDirectly (MainHostWindow::showSidePanel, false));
+    EXPECT_FALSE (holder().getBlocksPanel().isPanelShowing());
+
+    EXPECT_FALSE (MainHostWindow::isDoublePrecisionProcessing());
+    EXPECT_TRUE (commands.invokeDirectly (MainHostWindow::toggleDoublePrecision, false));
+    EXPECT_TRUE (MainHostWindow::isDoublePrecisionProcessing());
+    EXPECT_TRUE (holder().getPlayer().getDoublePrecisionProcessing());
+
+    EXPECT_TRUE (commands.invokeDirectly (MainHostWindow::showPluginListEditor, false));
+    ASSERT_NE (window->getPluginListWindow(), nullptr);
+    EXPECT_EQ (window->getPluginListWindow()->getName(), "Available Plugins");
+}
+
+TEST_F (MainWindowTest, DeviceSettingsDialogStoresTheSetUpAtOnce)
+{
+    startWindow ({ "Keys" }, {});
+    window->showAudioSettingsDialog();
+    pump (50);
+
+    auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Audio Settings");
+
+    devices->setMidiInputEnabled ("Keys", true);
+    dialog->exitModalState (0);
+    pump (100);
+
+    juce::PropertiesFile reread (settings.getSettingsFile(), AppSettings::getOptions (settings.folder));
+    auto xml = reread.getXmlValue (SettingsKeys::audioDeviceState);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("DEVICESETUP"));
+    EXPECT_NE (xml->getChildByAttribute ("name", "Keys"), nullptr);
+}
+
+//==============================================================================
+TEST (InitialDocumentTest, FirstExistingParameterElseMostRecentFile)
+{
+    ScopedTestSettings settings;
+    const auto folder = settings.folder;
+    const auto a = folder.getChildFile ("a.sml"), b = folder.getChildFile ("b.sml"), recent = folder.getChildFile ("recent.sml");
+    a.create();
+    b.create();
+    recent.create();
+
+    juce::RecentlyOpenedFilesList list;
+    list.addFile (recent);
+    settings.getUserSettings().setValue (FilterGraph::recentFilesKey, list.toString());
+
+    const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+
+    struct Case { juce::StringArray parameters; juce::File expected; };
+    const Case cases[] = {
+        { { a.getFullPathName() }, a },
+        { { "missing.sml", "b.sml" }, b },          // relative to the working directory
+        { { "b.sml", "a.sml" }, b },
+        { { "missing.sml" }, recent },
+        { {}, recent },
+        { { folder.getFullPathName() }, recent },  // a folder is no document
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (PluginHostApp::chooseInitialDocument (c.parameters, &settings.getUserSettings()), c.expected)
+            << c.parameters.joinIntoString (" ");
+
+    recent.deleteFile();
+    EXPECT_EQ (PluginHostApp::chooseInitialDocument ({}, &settings.getUserSettings()), juce::File());
+    EXPECT_EQ (PluginHostApp::chooseInitialDocument ({}, nullptr), juce::File());
+
+    previousDirectory.setAsCurrentWorkingDirectory();
+}
+
+} // namespace
+} // namespace quarniva::test
