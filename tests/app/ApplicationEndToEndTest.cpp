@@ -246,17 +246,23 @@ TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
     juce::StringArray namesSeen;
 
     // The title names the document once it is loaded.
-    Window window = 0;
-    const auto end = juce::Time::getMillisecondCounter() + 60000;
-
-    while (window == 0 && juce::Time::getMillisecondCounter() < end)
+    auto waitForWindow = [&]
     {
-        window = findWindow (x, display, "Stage Set.sml - Quarniva Plexadra", &namesSeen);
+        Window found = 0;
+        const auto end = juce::Time::getMillisecondCounter() + 60000;
 
-        if (window == 0)
-            juce::Thread::sleep (100);
-    }
+        while (found == 0 && juce::Time::getMillisecondCounter() < end)
+        {
+            found = findWindow (x, display, "Stage Set.sml - Quarniva Plexadra", &namesSeen);
 
+            if (found == 0)
+                juce::Thread::sleep (100);
+        }
+
+        return found;
+    };
+
+    Window window = waitForWindow();
     ASSERT_NE (window, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
     juce::Thread::sleep (1000);
 
@@ -274,11 +280,13 @@ TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
 
     EXPECT_GT (colours.size(), 5u);
 
-    const auto shotFile = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                              .getParentDirectory().getChildFile ("app-end-to-end.png");
-    shotFile.deleteFile();
-    juce::FileOutputStream stream (shotFile);
-    juce::PNGImageFormat().writeImageToStream (shot, stream);
+    if (const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {}); dir.isNotEmpty())
+    {
+        const auto shotFile = juce::File (dir).getChildFile ("app-end-to-end.png");
+        shotFile.deleteFile();
+        juce::FileOutputStream stream (shotFile);
+        juce::PNGImageFormat().writeImageToStream (shot, stream);
+    }
 
     sendControlKey (x, display, window, XK_q);
     const auto status = program.waitForExit (30000);
@@ -292,6 +300,15 @@ TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
     const auto settingsText = settings.getSettingsFile().loadFileAsString();
     EXPECT_TRUE (settingsText.contains ("mainWindowPos"));
     EXPECT_TRUE (settingsText.contains ("Stage Set.sml"));
+
+    // Started again without a file, it opens the most recent document, and quits as cleanly.
+    ProgramRun again (executable, {}, settings.folder, output);
+    ASSERT_GT (again.pid, 0);
+    window = waitForWindow();
+    ASSERT_NE (window, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
+    juce::Thread::sleep (500);
+    sendControlKey (x, display, window, XK_q);
+    EXPECT_EQ (again.waitForExit (30000), 0) << output.loadFileAsString();
 }
 
 } // namespace

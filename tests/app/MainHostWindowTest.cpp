@@ -413,3 +413,61 @@ TEST (InitialDocumentTest, FirstExistingParameterElseMostRecentFile)
 
 } // namespace
 } // namespace quarniva::test
+
+namespace quarniva::test
+{
+namespace
+{
+
+juce::File vst3Fixture (const juce::String& name)
+{
+    return juce::File (QUARNIVA_VST3_FIXTURE_DIR).getChildFile (name + ".vst3");
+}
+
+TEST_F (MainWindowTest, DroppedPluginFilesAreListedAndPlacedFiveAtMost)
+{
+    startWindow();
+    holder().setBounds (0, 0, 800, 600);
+    const auto internalCount = window->getKnownPluginList().getNumTypes();
+
+    // A document dropped with another file is not opened: both are scanned as plug-ins.
+    const auto document = settings.folder.getChildFile ("other.sml");
+    ASSERT_TRUE (document.replaceWithText ("<FILTERGRAPH/>"));
+    window->filesDropped ({ document.getFullPathName(), vst3Fixture ("PlainEffect").getFullPathName() }, 100, 100);
+    pump (200);
+    EXPECT_EQ (window->getKnownPluginList().getNumTypes(), internalCount);
+    EXPECT_EQ (graph().getGraph().getNumNodes(), 0);
+    EXPECT_EQ (graph().getFile(), juce::File());
+
+    // The same bundle dropped three times yields its types three times: more than five found.
+    const auto pair = vst3Fixture ("MidiPair").getFullPathName();
+    window->filesDropped ({ pair, pair, pair, vst3Fixture ("MidiThenAudio").getFullPathName() }, 400, 340);
+
+    const auto found = window->getKnownPluginList().getNumTypes() - internalCount;
+    ASSERT_GT (found, 0);
+    EXPECT_NE (window->getKnownPluginList().getTypes()[0].pluginFormatName, "Internal") << "new types go first";
+
+    pumpUntil ([&] { return graph().getGraph().getNumNodes() >= 5; }, 10000);
+    pump (300);
+    EXPECT_EQ (graph().getGraph().getNumNodes(), 5) << warnings.joinIntoString ("\n");
+
+    // All at the drop point, as fractions of the canvas.
+    const auto dropInPanel = panel().getLocalPoint (window.get(), juce::Point<int> (400, 340)).toDouble();
+
+    for (int i = 0; i < graph().getGraph().getNumNodes(); ++i)
+    {
+        auto* node = graph().getGraph().getNode (i);
+        EXPECT_NEAR ((double) node->properties["x"], dropInPanel.x / panel().getWidth(), 0.01);
+        EXPECT_NEAR ((double) node->properties["y"], dropInPanel.y / panel().getHeight(), 0.01);
+    }
+
+    // The list with its new types reached the settings.
+    ASSERT_TRUE (pumpUntil ([this]
+    {
+        auto xml = settings.getUserSettings().getXmlValue (SettingsKeys::pluginList);
+        return xml != nullptr && xml->getNumChildElements() == window->getKnownPluginList().getNumTypes();
+    }));
+}
+
+} // namespace
+} // namespace quarniva::test
