@@ -195,7 +195,7 @@ void MainHostWindow::restoreKnownPluginList()
             knownPluginList.clear();
             knownPluginList.clearBlacklistedFiles();
 
-            if (saved->hasTagName ("KNOWNPLUGINS") || saved->getTagName().equalsIgnoreCase ("KNOWNPLUGINS"))
+            if (saved->getTagName().equalsIgnoreCase ("KNOWNPLUGINS"))
             {
                 for (auto* child : saved->getChildIterator())
                 {
@@ -215,7 +215,7 @@ void MainHostWindow::restoreKnownPluginList()
         }
     }
 
-    // addType puts new entries first: rebuild in file order, the sort below fixes the order anyway.
+    // (addType puts each entry first; the sort below sets the order.)
     auto types = knownPluginList.getTypes();
 
     for (int i = types.size(); --i >= 0;)

@@ -139,6 +139,25 @@ TEST_F (AppScreenshotTest, MainWindowSidePanelMenusAndIOWindow)
     juce::PopupMenu::dismissAllActiveMenus();
     pumpUntil ([this] { return countPopupWindows() == 0; });
 
+    // The plug-ins manager at its first place, big enough for its list.
+    window->showPluginListWindow();
+    pump (200);
+    auto* manager = window->getPluginListWindow();
+    ASSERT_NE (manager, nullptr);
+    EXPECT_EQ (manager->getPosition(), juce::Point<int> (60, 60));
+    EXPECT_GE (manager->getWidth(), 300);
+    EXPECT_GE (manager->getHeight(), 400);
+    write (manager->createComponentSnapshot (manager->getLocalBounds()), "app-plugins-manager");
+
+    // The device settings dialog.
+    window->showAudioSettingsDialog();
+    pump (200);
+    auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (dialog, nullptr);
+    write (dialog->createComponentSnapshot (dialog->getLocalBounds()), "app-audio-settings");
+    dialog->exitModalState (0);
+    pump (100);
+
     PlainProcessor plugin (true, true, 2, 2);
     FilterIOConfigurationWindow io (plugin);
     write (io.createComponentSnapshot (io.getLocalBounds()), "app-io-window");
