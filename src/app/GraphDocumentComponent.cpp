@@ -93,6 +93,7 @@ void GraphDocumentComponent::releaseGraph()
     }
 
     graphPlayer.setProcessor (nullptr);
+    unregisterDeviceBlocks();
 
     if (graph != nullptr)
     {
@@ -204,22 +205,45 @@ void GraphDocumentComponent::registerDeviceBlocks()
 
     for (const auto& name : system.getInputNames())
     {
-        deviceManager.removeMidiInputCallback (name, nullptr);
+        AudioProcessorGraph::Node::Ptr wanted;
 
-        if (auto* node = asDeviceNode (graph->getNodeForName (name + " (in)")))
-        {
-            if (openInputs.contains (name))
-                deviceManager.addMidiInputCallback (name, node);
-            else
-                deviceManager.removeMidiInputCallback (name, node);
-        }
+        if (openInputs.contains (name))
+            if (auto* node = graph->getNodeForName (name + " (in)"); asDeviceNode (node) != nullptr)
+                wanted = node;
+
+        auto& registered = registeredInputs[name];
+
+        if (registered == wanted)
+            continue; // already joined: re-registering would leave a moment with no collector
+
+        if (wanted != nullptr)
+            deviceManager.addMidiInputCallback (name, asDeviceNode (wanted.get()));
+
+        if (registered != nullptr)
+            deviceManager.removeMidiInputCallback (name, asDeviceNode (registered.get()));
+
+        registered = wanted;
     }
 
     for (const auto& name : system.getOutputNames())
     {
         if (auto* node = asDeviceNode (graph->getNodeForName (name + " (out)")))
-            node->setOutput (openOutputs.contains (name) ? deviceManager.getOpenMidiOutput (name) : nullptr);
+        {
+            auto* wantedOutput = openOutputs.contains (name) ? deviceManager.getOpenMidiOutput (name) : nullptr;
+
+            if (node->getOutput() != wantedOutput)
+                node->setOutput (wantedOutput);
+        }
     }
+}
+
+void GraphDocumentComponent::unregisterDeviceBlocks()
+{
+    for (auto& [name, node] : registeredInputs)
+        if (node != nullptr)
+            deviceManager.removeMidiInputCallback (name, asDeviceNode (node.get()));
+
+    registeredInputs.clear();
 }
 
 //==============================================================================

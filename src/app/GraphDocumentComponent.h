@@ -7,6 +7,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <map>
 #include <memory>
 
 namespace quarniva
@@ -143,6 +144,7 @@ public:
 
 private:
     void registerDeviceBlocks();
+    void unregisterDeviceBlocks();
 
     std::unique_ptr<FilterGraph> graph;
     std::unique_ptr<GraphEditorPanel> graphPanel;
@@ -155,6 +157,11 @@ private:
     std::unique_ptr<TitleBarComponent> titleBarComponent;
     juce::SidePanel* lastShownPanel = nullptr;
     juce::TooltipWindow tooltipWindow { nullptr, 700 };
+
+    // The input block registered with each MIDI input device. Holding the node keeps its
+    // collector alive while registered, and lets a re-wiring add the new block before it
+    // removes the old one, so no message arriving meanwhile finds nobody to take it.
+    std::map<juce::String, AudioProcessorGraph::Node::Ptr> registeredInputs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphDocumentComponent)
 };

@@ -216,6 +216,13 @@ TEST_F (DocumentComponentTest, DeviceBlocksAreJoinedToTheirOpenDevices)
 
     EXPECT_EQ (received(), 1);
 
+    // Graph edits leave the block joined exactly once.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE (addBlock (internalType ("MIDI Transformer")), nullptr);
+
+    pump (50);
+    EXPECT_EQ (received(), 1);
+
     // Closing the devices unhooks the blocks; opening them again hooks them up again.
     devices->setMidiInputEnabled ("Keys", false);
     devices->setMidiOutputEnabled ("Synth", false);
@@ -226,6 +233,12 @@ TEST_F (DocumentComponentTest, DeviceBlocksAreJoinedToTheirOpenDevices)
     devices->setMidiOutputEnabled ("Synth", true);
     ASSERT_TRUE (pumpUntil ([&] { return output->getOutput() != nullptr; }));
     EXPECT_EQ (received(), 1);
+
+    // A removed input block is let go; messages then reach nobody, and nothing breaks.
+    graph().getGraph().removeNode (inNode->nodeID);
+    pump (50);
+    devices->getLoopback().feed ("Keys", juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100));
+    devices->getLoopback().waitUntilDelivered (2000);
 }
 
 } // namespace
