@@ -508,8 +508,17 @@ const juce::PluginDescription* MainHostWindow::getChosenType (int menuItemID) co
 
     const auto index = ~menuItemID;
 
-    if (menuItemID < 0 && juce::isPositiveAndBelow (index, knownPluginList.getNumTypes()))
-        return knownPluginList.getType (index);
+    if (menuItemID < 0)
+    {
+        const auto types = knownPluginList.getTypes();
+
+        if (juce::isPositiveAndBelow (index, types.size()))
+        {
+            // A copy: the list may change (a scan) while the caller still holds the result.
+            chosenExternalType = types.getReference (index);
+            return &chosenExternalType;
+        }
+    }
 
     return nullptr;
 }

@@ -160,6 +160,7 @@ private:
     juce::OwnedArray<juce::PluginDescription> internalTypes;
     juce::KnownPluginList knownPluginList;
     std::unique_ptr<PluginListWindow> pluginListWindow;
+    mutable juce::PluginDescription chosenExternalType;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainHostWindow)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainHostWindow)

@@ -6,10 +6,10 @@ namespace quarniva
 NumberedBoxes::NumberedBoxes (Listener& l)
     : juce::TableListBox ("NumberedBoxes", this), listener (l)
 {
-    auto& header = getHeader();
+    auto& columns = getHeader();
 
     for (int i = 1; i <= 16; ++i)
-        header.addColumn (juce::String (i), i, 40, 30, -1);
+        columns.addColumn (juce::String (i), i, 40, 30, -1);
 
     setHeaderHeight (0);
     setRowHeight (40);
@@ -68,10 +68,10 @@ juce::TextButton* NumberedBoxes::getButtonForColumn (int columnId) const
 
 juce::TextButton* NumberedBoxes::findButton (const juce::String& text) const
 {
-    const auto& header = getHeader();
+    const auto& columns = getHeader();
 
-    for (int i = 0; i < header.getNumColumns (true); ++i)
-        if (auto* button = getButtonForColumn (header.getColumnIdOfIndex (i, true)))
+    for (int i = 0; i < columns.getNumColumns (true); ++i)
+        if (auto* button = getButtonForColumn (columns.getColumnIdOfIndex (i, true)))
             if (button->getButtonText() == text)
                 return button;
 
