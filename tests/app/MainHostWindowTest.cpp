@@ -303,6 +303,20 @@ TEST_F (MainWindowTest, QuitClosesBlockWindowsWaitsThenAsksAndCancelKeepsRunning
     EXPECT_EQ (holder().getPlayer().getCurrentProcessor(), nullptr);
 }
 
+TEST_F (MainWindowTest, QuitDismissesAnOpenDialogFirstThenRetries)
+{
+    startWindow();
+    SaveAnswers answers;
+    window->showAudioSettingsDialog();
+    pump (50);
+    ASSERT_NE (juce::Component::getCurrentlyModalComponent(), nullptr);
+
+    window->tryToQuitApplication();
+    EXPECT_EQ (quitsApproved, 0) << "the dialog is closing: the quit waits";
+    ASSERT_TRUE (pumpUntil ([this] { return quitsApproved == 1; }));
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+}
+
 TEST_F (MainWindowTest, QuitWithoutChangesAsksNothing)
 {
     startWindow();
