@@ -271,7 +271,10 @@ void MainHostWindow::rebuildDeviceEntries()
         if (types.getReference (i).pluginFormatName == "Internal")
             knownPluginList.removeType (types.getReference (i));
 
+    // Each re-added type goes to the front, which alone would list the blocks backwards:
+    // restore the list's one order.
     addMissingInternalTypes();
+    KnownPluginSorter::sort (knownPluginList, juce::KnownPluginList::sortByCategory, true);
     menuItemsChanged();
 }
 

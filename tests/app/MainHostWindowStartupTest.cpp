@@ -155,6 +155,10 @@ TEST_F (StartupTest, DeviceOpenedLaterAppearsInListAndMenu)
     ASSERT_TRUE (pumpUntil ([this] { return knownNames().contains ("Keys [MIDI Input]")
                                             && knownNames().contains ("Synth [MIDI Output]"); }));
 
+    // Re-added types keep the list's one order (not the reverse of the catalogue's).
+    EXPECT_EQ (identifiersOf (window->getKnownPluginList().getTypes()),
+               expectedIdentifiers ({ "Keys" }, { "Synth" }));
+
     // The "Create a block" menu numbers follow the rebuilt listing: the input is item 1.
     ASSERT_NE (window->getChosenType (1), nullptr);
     EXPECT_EQ (window->getChosenType (1)->name, "Keys");
