@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the document loader as a ".sml" file, then saves what was
 // loaded. Loading must fail with "Not a valid filter graph file" or load what it can;
-// it must never crash, hang or read out of bounds.
+// it must never crash, hang or read out of bounds. With QUARNIVA_FUZZ_WINDOWS=1 (under a
+// display, e.g. xvfb-run) the windows a document had open are opened too.
 #include "blocks/framework/InternalPluginFormat.h"
 #include "document/FilterGraph.h"
 #include "document/UserMessages.h"
@@ -26,8 +27,16 @@ namespace
             quarniva::UserMessages::setHandler ([] (const juce::String&, const juce::String&) {});
         }
 
+        // Without an application instance JUCE installs its forgiving X error handlers
+        // only when the factory is null; it must be set before JUCE starts.
+        struct NoApplication
+        {
+            NoApplication() { juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; }; }
+        } noApplication;
+
         juce::ScopedJuceInitialiser_GUI juce;
         juce::AudioPluginFormatManager formats;
+        const bool opensWindows = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_FUZZ_WINDOWS", {}) == "1";
         const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
                                       .getChildFile ("quarniva-document-fuzz-" + juce::String ((int) getpid())) };
     };
@@ -44,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     {
         quarniva::FilterGraph document (harness.formats);
-        document.setOpensWindowsOnLoad (false);
+        document.setOpensWindowsOnLoad (harness.opensWindows);
 
         const auto result = document.loadDocument (input);
 
