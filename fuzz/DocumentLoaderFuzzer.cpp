@@ -45,7 +45,9 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    static Harness harness;
+    // Never destroyed: shutting JUCE down from a static destructor at exit would run after
+    // JUCE's own statics are gone.
+    static Harness& harness = *new Harness();
     harness.folder.createDirectory();
 
     const auto input = harness.folder.getChildFile ("input.sml");
