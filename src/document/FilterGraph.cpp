@@ -667,7 +667,7 @@ void FilterGraph::keepMissingFilter (const juce::XmlElement& filter, const juce:
 
 void FilterGraph::restoreConnection (const juce::XmlElement& e)
 {
-    const auto colour = juce::Colour (e.getStringAttribute ("colour").getHexValue32());
+    const auto colour = juce::Colour ((juce::uint32) e.getStringAttribute ("colour").getHexValue32());
     const AudioProcessorGraph::Connection connection ({ readNodeID (e, "srcFilter"), readInt (e, "srcChannel") },
                                                       { readNodeID (e, "dstFilter"), readInt (e, "dstChannel") },
                                                       readInt (e, "tension"), &colour);

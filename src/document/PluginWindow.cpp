@@ -53,13 +53,13 @@ PluginWindow::PluginWindow (AudioProcessorGraph::Node* n, Type t, juce::OwnedArr
     if (auto* content = createContent())
         setContentOwned (content, true);
 
-    auto& properties = node->properties;
+    auto& nodeProperties = node->properties;
     auto& random = juce::Random::getSystemRandom();
-    const int x = properties.contains (getLastXProp (type)) ? (int) properties[getLastXProp (type)] : random.nextInt (500);
-    const int y = properties.contains (getLastYProp (type)) ? (int) properties[getLastYProp (type)] : random.nextInt (500);
+    const int x = nodeProperties.contains (getLastXProp (type)) ? (int) nodeProperties[getLastXProp (type)] : random.nextInt (500);
+    const int y = nodeProperties.contains (getLastYProp (type)) ? (int) nodeProperties[getLastYProp (type)] : random.nextInt (500);
     setTopLeftPosition (x, y);
 
-    properties.set (getOpenProp (type), true);
+    nodeProperties.set (getOpenProp (type), true);
     setVisible (true);
 }
 
@@ -122,8 +122,8 @@ PluginWindow::ProgramAudioProcessorEditor::PropertyComp::~PropertyComp()
     owner.removeListener (this);
 }
 
-PluginWindow::ProgramAudioProcessorEditor::ProgramAudioProcessorEditor (juce::AudioProcessor& processor)
-    : juce::AudioProcessorEditor (processor)
+PluginWindow::ProgramAudioProcessorEditor::ProgramAudioProcessorEditor (juce::AudioProcessor& owner)
+    : juce::AudioProcessorEditor (owner)
 {
     setOpaque (true);
     addAndMakeVisible (panel);
@@ -131,14 +131,14 @@ PluginWindow::ProgramAudioProcessorEditor::ProgramAudioProcessorEditor (juce::Au
     juce::Array<juce::PropertyComponent*> rows;
     int totalHeight = 0;
 
-    for (int i = 0; i < processor.getNumPrograms(); ++i)
+    for (int i = 0; i < owner.getNumPrograms(); ++i)
     {
-        auto name = processor.getProgramName (i).trim();
+        auto name = owner.getProgramName (i).trim();
 
         if (name.isEmpty())
             name = "Unnamed";
 
-        auto* row = new PropertyComp (name, processor);
+        auto* row = new PropertyComp (name, owner);
         rows.add (row);
         totalHeight += row->getPreferredHeight();
     }
