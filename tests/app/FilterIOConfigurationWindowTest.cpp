@@ -4,6 +4,7 @@
 #include "AppTestFixture.h"
 
 #include "app/FilterIOConfigurationWindow.h"
+#include "support/TestProcessorBase.h"
 
 namespace quarniva::test
 {
@@ -12,11 +13,11 @@ namespace
 
 /** A processor whose output buses can be added and removed, and whose buses take mono or
     stereo, or can be switched off. */
-class BusProcessor : public juce::AudioProcessor
+class BusProcessor : public TestProcessorBase
 {
 public:
     explicit BusProcessor (bool withInput)
-        : juce::AudioProcessor (withInput ? BusesProperties().withInput ("Main In", juce::AudioChannelSet::stereo())
+        : TestProcessorBase (withInput ? BusesProperties().withInput ("Main In", juce::AudioChannelSet::stereo())
                                                              .withOutput ("Main Out", juce::AudioChannelSet::stereo())
                                           : BusesProperties().withOutput ("Main Out", juce::AudioChannelSet::stereo()))
     {
@@ -24,20 +25,7 @@ public:
 
     const juce::String getName() const override { return "Bus Tester"; }
     void prepareToPlay (double, int) override { ++prepared; }
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {

@@ -1,5 +1,6 @@
 #include "engine/FullAudioProcessorPlayer.h"
 #include "support/FakeAudioIODeviceType.h"
+#include "support/TestProcessorBase.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ namespace quarniva
 namespace
 {
     /** Records what the player hands it; leaves the audio untouched, as the graph does. */
-    class ChannelProbe : public juce::AudioProcessor
+    class ChannelProbe : public test::TestProcessorBase
     {
     public:
         const juce::String getName() const override { return "Probe"; }
@@ -27,19 +28,6 @@ namespace
             seen.makeCopyOf (buffer);
             midiWasEmpty = midi.isEmpty();
         }
-
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return true; }
-        bool producesMidi() const override { return true; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
 
         juce::AudioBuffer<float> seen;
         bool midiWasEmpty = false;

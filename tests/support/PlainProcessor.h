@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "support/TestProcessorBase.h"
 
 namespace quarniva::test
 {
@@ -8,11 +8,11 @@ namespace quarniva::test
 /** A processor that is not an internal block, like an external plug-in: one MIDI port
     each way (when it accepts/produces MIDI), some audio channels. It leaves the MIDI
     buffer as it is (pass-through) and adds what a test queued. */
-class PlainProcessor : public juce::AudioProcessor
+class PlainProcessor : public TestProcessorBase
 {
 public:
     PlainProcessor (bool acceptsMidiToUse, bool producesMidiToUse, int numAudioIns = 2, int numAudioOuts = 2)
-        : juce::AudioProcessor (makeBuses (numAudioIns, numAudioOuts)),
+        : TestProcessorBase (makeBuses (numAudioIns, numAudioOuts)),
           accepts (acceptsMidiToUse), produces (producesMidiToUse)
     {
         pending.ensureSize (1024);
@@ -23,8 +23,6 @@ public:
     int blocksProcessed = 0;
 
     const juce::String getName() const override { return "Plain"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer& midi) override
     {
@@ -36,18 +34,8 @@ public:
             pending.clear();
         }
     }
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return accepts; }
     bool producesMidi() const override { return produces; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     static BusesProperties makeBuses (int ins, int outs)
