@@ -14,7 +14,7 @@
 #include "blocks/framework/IconFactory.h"
 #include "document/UserMessages.h"
 #include "engine/AudioGraphIOProcessor.h"
-#include "engine/DeviceSelectorComponent.h"
+#include "app/DeviceSelectorComponent.h"
 
 namespace quarniva
 {

@@ -1,4 +1,4 @@
-#include "engine/DeviceSelectorComponent.h"
+#include "app/DeviceSelectorComponent.h"
 #include "support/TestDeviceManager.h"
 
 #include <gtest/gtest.h>

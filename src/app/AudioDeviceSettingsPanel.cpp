@@ -1,4 +1,4 @@
-#include "engine/AudioDeviceSettingsPanel.h"
+#include "app/AudioDeviceSettingsPanel.h"
 
 namespace quarniva
 {

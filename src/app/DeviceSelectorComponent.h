@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AudioDeviceSettingsPanel.h"
+#include "app/AudioDeviceSettingsPanel.h"
 #include "engine/DeviceManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

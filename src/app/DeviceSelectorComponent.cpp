@@ -1,4 +1,4 @@
-#include "engine/DeviceSelectorComponent.h"
+#include "app/DeviceSelectorComponent.h"
 
 namespace quarniva
 {
