@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/UndoableBlockCreation.h"
 #include "engine/AudioProcessorGraph.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,39 +18,32 @@ namespace Undoable
     same type and identifier, at the same centre, with the state it had and its wires with
     their colours and tensions.
 
-    The document creates the block again asynchronously: the state and wires are restored
-    the moment the document reports the node, so that an undo of an earlier wire that
-    follows at once finds the wire there to take away; while the node does not exist the
-    action polls every 100 ms.
+    The document creates the block again asynchronously; state and wires come back as
+    BlockCreation describes, so that an undo of an earlier wire that follows at once finds
+    the wire there to take away.
 
     Threads: message thread only.
 */
-class DeletePlugin : public juce::UndoableAction,
-                     private juce::Timer
+class DeletePlugin : public juce::UndoableAction
 {
 public:
     DeletePlugin (GraphEditorPanel& panel, AudioProcessorGraph::NodeID nodeID, juce::Point<int> position,
                   const juce::Array<AudioProcessorGraph::Connection>& connections);
-    ~DeletePlugin() override;
 
     bool perform() override;
     bool undo() override;
 
-    bool isWaitingForBlock() const noexcept { return isTimerRunning(); }
+    bool isWaitingForBlock() const noexcept { return creation.isWaiting(); }
 
 private:
-    void timerCallback() override;
-    /** Restores state and wires once the node exists; true when it did. */
-    bool restoreWhenCreated();
-
     GraphEditorPanel& panel;
     const AudioProcessorGraph::NodeID nodeID;
     const juce::Point<int> position;
     const juce::Array<AudioProcessorGraph::Connection> connections;
     juce::PluginDescription description;
     juce::MemoryBlock state;
+    BlockCreation creation;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (DeletePlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeletePlugin)
 };
 
