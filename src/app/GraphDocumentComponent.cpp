@@ -184,7 +184,7 @@ void GraphDocumentComponent::itemDropped (const SourceDetails& details)
         && graph->getNodeForName (type.descriptiveName) != nullptr)
         return;
 
-    graphPanel->createNewPlugin (type, graphPanel->getLocalPoint (this, details.localPosition));
+    graphPanel->createNewBlock (type, graphPanel->getLocalPoint (this, details.localPosition));
 }
 
 //==============================================================================

@@ -462,10 +462,10 @@ void GraphEditorPanel::handleCanvasMenuResult (int result, juce::Point<int> posi
 
     if (auto* provider = findParentComponentOfClass<PluginMenuProvider>())
         if (auto* description = provider->getChosenType (result))
-            createNewPlugin (*description, position);
+            createNewBlock (*description, position);
 }
 
-void GraphEditorPanel::createNewPlugin (const juce::PluginDescription& description, juce::Point<int> position)
+void GraphEditorPanel::createNewBlock (const juce::PluginDescription& description, juce::Point<int> position)
 {
     undoManager.perform (new Undoable::AddPlugin (*this, description, position));
 }

@@ -85,7 +85,7 @@ public:
     void showPopupMenu (juce::Point<int> position);
 
     /** Adds a block of the type centred at a point of the panel, as one undoable step. */
-    void createNewPlugin (const juce::PluginDescription& description, juce::Point<int> position);
+    void createNewBlock (const juce::PluginDescription& description, juce::Point<int> position);
 
     /** "Toggle all blocks compact view": flips the all-compact state and applies it to every block. */
     void toggleAllCompactView();

@@ -436,7 +436,7 @@ void MainHostWindow::menuItemSelected (int menuItemID, int)
             auto& random = juce::Random::getSystemRandom();
             const auto r1 = random.nextDouble();
             const auto r2 = random.nextDouble();
-            panel->createNewPlugin (*type, { juce::roundToInt (getWidth() * (0.3 + 0.6 * r1)),
+            panel->createNewBlock (*type, { juce::roundToInt (getWidth() * (0.3 + 0.6 * r1)),
                                              juce::roundToInt (getHeight() * (0.3 + 0.6 * r2)) });
         }
     }

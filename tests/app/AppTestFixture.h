@@ -50,7 +50,7 @@ protected:
     /** Builds the window; the loopback system lists these devices (open or not). */
     void startWindow (const juce::StringArray& inputs = {}, const juce::StringArray& outputs = {})
     {
-        FakeAudioIODeviceType::Spec card;
+        FakeAudioIODeviceType::DeviceShape card;
         card.name = "Fake Card";
         auto manager = std::make_unique<TestDeviceManager> (TestDeviceManager::fakeTypes ({ card }));
 

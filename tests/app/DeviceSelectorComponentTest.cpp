@@ -8,7 +8,7 @@ namespace quarniva
 namespace
 {
     using test::TestDeviceManager;
-    using Spec = test::FakeAudioIODeviceType::Spec;
+    using DeviceShape = test::FakeAudioIODeviceType::DeviceShape;
 
     void pumpMessages()
     {
@@ -156,7 +156,7 @@ namespace
 
     TEST (DeviceSelectorComponent, TheSidePanelAndTheSettingsWindowFollowEachOther)
     {
-        TestDeviceManager manager (TestDeviceManager::fakeTypes ({ Spec { "Card", 2, 2, { 48000.0 }, { 256, 512 }, 512 } }));
+        TestDeviceManager manager (TestDeviceManager::fakeTypes ({ DeviceShape { "Card", 2, 2, { 48000.0 }, { 256, 512 }, 512 } }));
         manager.getLoopback().addInput ("Keys");
         ASSERT_EQ (manager.initialise (256, 256, nullptr), "");
         ASSERT_EQ (manager.getCurrentAudioDeviceType(), "Fake");

@@ -42,7 +42,7 @@ TEST_F (DocumentComponentTest, PresetsSaveLoadAndDeleteByTheSelectorText)
     EXPECT_EQ (graph().presets.get ("verse")->getNumChildElements(), 2);
 
     // Loading a preset restores its graph and clears the undo history.
-    panel().createNewPlugin (internalType ("MIDI Transformer", 2), { 100, 100 });
+    panel().createNewBlock (internalType ("MIDI Transformer", 2), { 100, 100 });
     ASSERT_TRUE (pumpUntil ([this] { return graph().getGraph().getNumNodes() == 3; }));
     ASSERT_TRUE (bar.undoButton.isEnabled());
     bar.presetSelector.setText ("verse", juce::dontSendNotification);
@@ -75,7 +75,7 @@ TEST_F (DocumentComponentTest, UndoRedoAndDeleteButtonsFollowTheCanvas)
     EXPECT_FALSE (bar.redoButton.isEnabled());
     EXPECT_FALSE (bar.deleteButton.isEnabled());
 
-    panel().createNewPlugin (internalType ("MIDI Transformer"), { 150, 150 });
+    panel().createNewBlock (internalType ("MIDI Transformer"), { 150, 150 });
     ASSERT_TRUE (pumpUntil ([this] { return graph().getGraph().getNumNodes() == 1; }));
     pump (20);
     EXPECT_TRUE (bar.undoButton.isEnabled());

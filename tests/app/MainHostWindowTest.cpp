@@ -185,7 +185,7 @@ TEST_F (MainWindowTest, ReplacingTheDocumentRespectsTheSaveAnswer)
 
     ASSERT_NE (addBlock (internalType ("MIDI Transformer")), nullptr);
     graph().presets.set ("verse", graph().createXml());
-    panel().createNewPlugin (internalType ("MIDI Transformer", 1), { 200, 200 });
+    panel().createNewBlock (internalType ("MIDI Transformer", 1), { 200, 200 });
     ASSERT_TRUE (pumpUntil ([this] { return graph().getGraph().getNumNodes() == 2; }));
     ASSERT_TRUE (graph().hasChangedSinceSaved());
 

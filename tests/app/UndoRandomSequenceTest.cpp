@@ -99,7 +99,7 @@ protected:
                                        "MIDI Transposer Up", "MIDI Velocity Amplifier", "MIDI Zones",
                                        "MIDI Notes Filter", "MIDI Ch Remap", "MIDI Filter" };
         const auto before = graph().getNumNodes();
-        panel->createNewPlugin (describe (types[random.nextInt (juce::numElementsInArray (types))]),
+        panel->createNewBlock (describe (types[random.nextInt (juce::numElementsInArray (types))]),
                                 { random.nextInt (1200), random.nextInt (800) });
 
         for (int i = 0; i < 50 && graph().getNumNodes() == before; ++i)

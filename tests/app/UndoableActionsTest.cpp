@@ -45,7 +45,7 @@ TEST_F (UndoableActionsTest, AnAddedBlockComesBackWithItsIdentifierStateAndLastP
     const auto expectedID = graph().getLastNodeID() + 1;
     undo().clearUndoHistory();
 
-    panel->createNewPlugin (describe ("MIDI Delay"), { 300, 200 });
+    panel->createNewBlock (describe ("MIDI Delay"), { 300, 200 });
     pump();
 
     auto* node = graph().getNodeForId (expectedID);
@@ -74,7 +74,7 @@ TEST_F (UndoableActionsTest, AnAddedBlockComesBackWithItsIdentifierStateAndLastP
     EXPECT_EQ ((double) node->properties["x"], 900 / 1200.0);
 
     // A second block added meanwhile takes the next identifier, not the redone one.
-    panel->createNewPlugin (describe ("MIDI Ch Filter"), { 100, 100 });
+    panel->createNewBlock (describe ("MIDI Ch Filter"), { 100, 100 });
     pump();
     EXPECT_NE (graph().getNodeForId (expectedID + 1), nullptr);
     EXPECT_EQ (numUndoSteps(), 2);
@@ -206,9 +206,9 @@ TEST_F (UndoableActionsTest, AWireTheGraphRefusesLeavesAStepWhoseUndoChangesNoth
 
 TEST_F (UndoableActionsTest, UndoingAnAdditionWhoseBlockIsGoneDiscardsTheHistory)
 {
-    panel->createNewPlugin (describe ("MIDI Ch Filter"), { 200, 200 });
+    panel->createNewBlock (describe ("MIDI Ch Filter"), { 200, 200 });
     pump();
-    panel->createNewPlugin (describe ("MIDI Merger 4"), { 400, 200 });
+    panel->createNewBlock (describe ("MIDI Merger 4"), { 400, 200 });
     pump();
     ASSERT_EQ (graph().getNumNodes(), 2);
 

@@ -7,11 +7,11 @@ namespace quarniva
 namespace
 {
     using test::TestDeviceManager;
-    using Spec = test::FakeAudioIODeviceType::Spec;
+    using DeviceShape = test::FakeAudioIODeviceType::DeviceShape;
 
-    Spec fourChannelDevice()
+    DeviceShape fourChannelDevice()
     {
-        return Spec { "Four", 4, 4, { 44100.0, 48000.0, 96000.0 }, { 256, 512 }, 512 };
+        return DeviceShape { "Four", 4, 4, { 44100.0, 48000.0, 96000.0 }, { 256, 512 }, 512 };
     }
 
     std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
@@ -118,7 +118,7 @@ namespace
     TEST (DeviceManager, ChoosesFortyEightKilohertzWhenNothingIsRequested)
     {
         TestDeviceManager manager (TestDeviceManager::fakeTypes (
-            { Spec { "Odd rates", 2, 2, { 32000.0, 48000.0, 96000.0 }, { 512 }, 512 } }));
+            { DeviceShape { "Odd rates", 2, 2, { 32000.0, 48000.0, 96000.0 }, { 512 }, 512 } }));
 
         EXPECT_EQ (manager.initialise (2, 2, nullptr), "");
         ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);

@@ -11,7 +11,7 @@ namespace quarniva
 namespace
 {
     using test::midiWire;
-    using Spec = test::FakeAudioIODeviceType::Spec;
+    using DeviceShape = test::FakeAudioIODeviceType::DeviceShape;
     using IOType = AudioProcessorGraph::AudioGraphIOProcessor::IODeviceType;
 
     constexpr int blockSize = 512;
@@ -77,7 +77,7 @@ namespace
         }
 
         test::TestDeviceManager manager { test::TestDeviceManager::fakeTypes (
-            { Spec { "Card", 2, 2, { sampleRate }, { blockSize }, blockSize } }) };
+            { DeviceShape { "Card", 2, 2, { sampleRate }, { blockSize }, blockSize } }) };
         AudioProcessorGraph graph;
         FullAudioProcessorPlayer player;
         AudioGraphIOProcessor* inNode = nullptr;

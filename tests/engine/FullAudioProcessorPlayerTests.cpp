@@ -36,7 +36,7 @@ namespace
         int preparedSize = 0;
     };
 
-    using Spec = test::FakeAudioIODeviceType::Spec;
+    using DeviceShape = test::FakeAudioIODeviceType::DeviceShape;
 
     struct LayoutCase
     {
@@ -57,7 +57,7 @@ namespace
         const auto param = GetParam();
         constexpr int numSamples = 64;
 
-        test::FakeAudioIODeviceType::Device device (Spec { "Dev", param.numIns, param.numOuts }, "Fake");
+        test::FakeAudioIODeviceType::Device device (DeviceShape { "Dev", param.numIns, param.numOuts }, "Fake");
         juce::BigInteger all;
         all.setRange (0, 16, true);
         device.open (all, all, 48000.0, numSamples);
@@ -116,7 +116,7 @@ namespace
 
     TEST (FullAudioProcessorPlayer, PreparesForTheRunningStreamOnlyAndReleasesTheOldProcessor)
     {
-        test::FakeAudioIODeviceType::Device device (Spec { "Dev", 2, 2 }, "Fake");
+        test::FakeAudioIODeviceType::Device device (DeviceShape { "Dev", 2, 2 }, "Fake");
         juce::BigInteger two;
         two.setRange (0, 2, true);
         device.open (two, two, 96000.0, 128);

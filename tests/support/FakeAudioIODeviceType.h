@@ -14,7 +14,7 @@ namespace quarniva::test
 class FakeAudioIODeviceType : public juce::AudioIODeviceType
 {
 public:
-    struct Spec
+    struct DeviceShape
     {
         juce::String name;
         int numInputs = 2, numOutputs = 2;
@@ -26,21 +26,21 @@ public:
     class Device : public juce::AudioIODevice
     {
     public:
-        Device (const Spec& s, const juce::String& deviceTypeName) : juce::AudioIODevice (s.name, deviceTypeName), spec (s) {}
+        Device (const DeviceShape& s, const juce::String& deviceTypeName) : juce::AudioIODevice (s.name, deviceTypeName), shape (s) {}
         ~Device() override { close(); }
 
-        juce::StringArray getOutputChannelNames() override { return names ("Out", spec.numOutputs); }
-        juce::StringArray getInputChannelNames() override { return names ("In", spec.numInputs); }
-        juce::Array<double> getAvailableSampleRates() override { return spec.rates; }
-        juce::Array<int> getAvailableBufferSizes() override { return spec.bufferSizes; }
-        int getDefaultBufferSize() override { return spec.defaultBufferSize; }
+        juce::StringArray getOutputChannelNames() override { return names ("Out", shape.numOutputs); }
+        juce::StringArray getInputChannelNames() override { return names ("In", shape.numInputs); }
+        juce::Array<double> getAvailableSampleRates() override { return shape.rates; }
+        juce::Array<int> getAvailableBufferSizes() override { return shape.bufferSizes; }
+        int getDefaultBufferSize() override { return shape.defaultBufferSize; }
 
         juce::String open (const juce::BigInteger& ins, const juce::BigInteger& outs, double rate, int size) override
         {
             inputs = ins;
-            inputs.setRange (spec.numInputs, juce::jmax (0, ins.getHighestBit() + 1 - spec.numInputs), false);
+            inputs.setRange (shape.numInputs, juce::jmax (0, ins.getHighestBit() + 1 - shape.numInputs), false);
             outputs = outs;
-            outputs.setRange (spec.numOutputs, juce::jmax (0, outs.getHighestBit() + 1 - spec.numOutputs), false);
+            outputs.setRange (shape.numOutputs, juce::jmax (0, outs.getHighestBit() + 1 - shape.numOutputs), false);
             sampleRate = rate;
             bufferSize = size;
             opened = true;
@@ -111,7 +111,7 @@ public:
             return result;
         }
 
-        Spec spec;
+        DeviceShape shape;
         bool opened = false;
         double sampleRate = 0.0;
         int bufferSize = 0;
@@ -120,8 +120,8 @@ public:
         juce::AudioBuffer<float> in, out;
     };
 
-    FakeAudioIODeviceType (const juce::String& name, juce::Array<Spec> devicesToOffer)
-        : juce::AudioIODeviceType (name), specs (std::move (devicesToOffer))
+    FakeAudioIODeviceType (const juce::String& name, juce::Array<DeviceShape> devicesToOffer)
+        : juce::AudioIODeviceType (name), shapes (std::move (devicesToOffer))
     {
     }
 
@@ -130,12 +130,12 @@ public:
     juce::StringArray getDeviceNames (bool) const override
     {
         juce::StringArray result;
-        for (auto& s : specs)
+        for (auto& s : shapes)
             result.add (s.name);
         return result;
     }
 
-    int getDefaultDeviceIndex (bool) const override { return specs.isEmpty() ? -1 : 0; }
+    int getDefaultDeviceIndex (bool) const override { return shapes.isEmpty() ? -1 : 0; }
     int getIndexOfDevice (juce::AudioIODevice* d, bool) const override
     {
         return d != nullptr ? getDeviceNames (false).indexOf (d->getName()) : -1;
@@ -144,14 +144,14 @@ public:
 
     juce::AudioIODevice* createDevice (const juce::String& out, const juce::String& in) override
     {
-        for (auto& s : specs)
+        for (auto& s : shapes)
             if (s.name == (out.isNotEmpty() ? out : in))
                 return new Device (s, getTypeName());
         return nullptr;
     }
 
 private:
-    juce::Array<Spec> specs;
+    juce::Array<DeviceShape> shapes;
 };
 
 } // namespace quarniva::test

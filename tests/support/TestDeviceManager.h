@@ -34,11 +34,11 @@ public:
         return dynamic_cast<FakeAudioIODeviceType::Device*> (getCurrentAudioDevice());
     }
 
-    static TypeFactory fakeTypes (juce::Array<FakeAudioIODeviceType::Spec> specs)
+    static TypeFactory fakeTypes (juce::Array<FakeAudioIODeviceType::DeviceShape> shapes)
     {
-        return [specs] (juce::OwnedArray<juce::AudioIODeviceType>& types)
+        return [shapes] (juce::OwnedArray<juce::AudioIODeviceType>& types)
         {
-            types.add (new FakeAudioIODeviceType ("Fake", specs));
+            types.add (new FakeAudioIODeviceType ("Fake", shapes));
             types.add (new VirtualAudioIODeviceType());
         };
     }
