@@ -532,11 +532,70 @@ juce::ApplicationCommandTarget* MainHostWindow::getNextCommandTarget()
     return findFirstTargetParentComponent();
 }
 
-void MainHostWindow::getAllCommands (juce::Array<juce::CommandID>& commands)
+const std::vector<MainHostWindow::Command>& MainHostWindow::getCommands()
 {
-    commands.addArray ({ newFile, open, save, saveAs, undo, redo, showPluginListEditor, showAudioSettings,
-                         toggleDoublePrecision, showSidePanel, allWindowsForward, deleteObject,
-                         toggleCompactView, toggleAllCompactView });
+    using Window = MainHostWindow;
+    const auto command = juce::ModifierKeys::commandModifier;
+    const auto shift = juce::ModifierKeys::shiftModifier;
+
+    auto canUndo = [] (Window& w) { auto* panel = w.getGraphPanel(); return panel != nullptr && panel->getUndoManager().canUndo(); };
+    auto canRedo = [] (Window& w) { auto* panel = w.getGraphPanel(); return panel != nullptr && panel->getUndoManager().canRedo(); };
+    auto hasActiveObject = [] (Window& w) { auto* panel = w.getGraphPanel(); return panel != nullptr && panel->getActiveObject() != nullptr; };
+
+    // In the order getAllCommands gives them.
+    static const std::vector<Command> commands {
+        { newFile, "New", "Creates a new file", { { 'n', command, 0 } }, {},
+          [] (Window& w) { w.replaceDocument (Replacement::newDocument); } },
+        { open, "Open...", "Opens a  file", { { 'o', command, 0 } }, {},
+          [] (Window& w) { w.replaceDocument (Replacement::chooseFile); } },
+        { save, "Save", "Saves to a file", { { 's', command, 0 } }, {},
+          [] (Window& w) { if (auto* graph = w.getGraph()) graph->save (true, true); } },
+        { saveAs, "Save As...", "Saves a copy to a file", { { 's', command | shift, 0 } }, {},
+          [] (Window& w) { if (auto* graph = w.getGraph()) graph->saveAs (juce::File(), true, true, true); } },
+        { undo, "Undo", "Undo last action", { { 'z', command, 0 } }, canUndo,
+          [] (Window& w) { if (auto* panel = w.getGraphPanel()) panel->getUndoManager().undo(); } },
+        { redo, "Redo", "Redo last action", { { 'y', command, 0 } }, canRedo,
+          [] (Window& w) { if (auto* panel = w.getGraphPanel()) panel->getUndoManager().redo(); } },
+        { showPluginListEditor, "Plugins and blocks manager", "", { { 'p', command, 0 } }, {},
+          [] (Window& w) { w.showPluginListWindow(); } },
+        { showAudioSettings, "Processing engine settings", "", { { 'a', command, 0 } }, {},
+          [] (Window& w) { w.showAudioSettingsDialog(); } },
+        { toggleDoublePrecision, "Double floating point precision rendering", "", {}, {},
+          [] (Window& w) { w.toggleDoublePrecisionSetting(); } },
+        { showSidePanel, "Show/hide blocks panel", "Show/hide blocks panel", { { 'b', command, 0 } }, {},
+          [] (Window& w) { w.toggleBlocksPanel(); } },
+        { allWindowsForward, "All Windows Forward", "Bring all block windows forward", { { 'w', command, 0 } }, {},
+          [] (Window& w) { w.bringAllWindowsForward(); } },
+        { deleteObject, "Delete", "Delete active object",
+          { { juce::KeyPress::deleteKey, 0, 0 }, { juce::KeyPress::backspaceKey, 0, 0 } }, hasActiveObject,
+          [] (Window& w) { if (auto* panel = w.getGraphPanel()) panel->removeObject (panel->getActiveObject()); } },
+        { toggleCompactView, "Toggle block compact view", "Toggle block compact view", { { 't', command, 0 } }, hasActiveObject,
+          [] (Window& w)
+          {
+              if (auto* panel = w.getGraphPanel())
+                  if (auto* block = dynamic_cast<GraphEditorPanel::FilterComponent*> (panel->getActiveObject()))
+                      block->toggleCompactView (false, false);
+          } },
+        { toggleAllCompactView, "Toggle all blocks compact view", "Toggle all blocks compact view", {}, {},
+          [] (Window& w) { if (auto* panel = w.getGraphPanel()) panel->toggleAllCompactView(); } },
+    };
+
+    return commands;
+}
+
+const MainHostWindow::Command* MainHostWindow::findCommand (juce::CommandID commandID)
+{
+    for (auto& entry : getCommands())
+        if (entry.id == commandID)
+            return &entry;
+
+    return nullptr;
+}
+
+void MainHostWindow::getAllCommands (juce::Array<juce::CommandID>& commandIDs)
+{
+    for (auto& entry : getCommands())
+        commandIDs.add (entry.id);
 }
 
 bool MainHostWindow::isDoublePrecisionProcessing()
@@ -555,176 +614,91 @@ void MainHostWindow::updatePrecisionMenuItem (juce::ApplicationCommandInfo& info
 
 void MainHostWindow::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
 {
-    const juce::String category ("General");
-    const auto command = juce::ModifierKeys::commandModifier;
-    auto* panel = graphHolder != nullptr ? graphHolder->getGraphPanel() : nullptr;
-    const bool hasActiveObject = panel != nullptr && panel->getActiveObject() != nullptr;
-
-    switch (commandID)
+    if (commandID == toggleDoublePrecision)
     {
-        case newFile:
-            result.setInfo ("New", "Creates a new file", category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('n', command, 0));
-            break;
-        case open:
-            result.setInfo ("Open...", "Opens a  file", category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('o', command, 0));
-            break;
-        case save:
-            result.setInfo ("Save", "Saves to a file", category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('s', command, 0));
-            break;
-        case saveAs:
-            result.setInfo ("Save As...", "Saves a copy to a file", category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('s', command | juce::ModifierKeys::shiftModifier, 0));
-            break;
-        case undo:
-            result.setInfo ("Undo", "Undo last action", category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('z', command, 0));
-            result.setActive (panel != nullptr && panel->getUndoManager().canUndo());
-            break;
-        case redo:
-            result.setInfo ("Redo", "Redo last action", category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('y', command, 0));
-            result.setActive (panel != nullptr && panel->getUndoManager().canRedo());
-            break;
-        case showPluginListEditor:
-            result.setInfo ("Plugins and blocks manager", {}, category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('p', command, 0));
-            break;
-        case showAudioSettings:
-            result.setInfo ("Processing engine settings", {}, category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('a', command, 0));
-            break;
-        case toggleDoublePrecision:
-            updatePrecisionMenuItem (result);
-            break;
-        case showSidePanel:
-            result.setInfo ("Show/hide blocks panel", "Show/hide blocks panel", category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('b', command, 0));
-            break;
-        case allWindowsForward:
-            result.setInfo ("All Windows Forward", "Bring all block windows forward", category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('w', command, 0));
-            break;
-        case deleteObject:
-            result.setInfo ("Delete", "Delete active object", category, 0);
-            result.defaultKeypresses.add (juce::KeyPress (juce::KeyPress::deleteKey, 0, 0));
-            result.defaultKeypresses.add (juce::KeyPress (juce::KeyPress::backspaceKey, 0, 0));
-            result.setActive (hasActiveObject);
-            break;
-        case toggleCompactView:
-            result.setInfo ("Toggle block compact view", "Toggle block compact view", category, 0);
-            result.defaultKeypresses.add (juce::KeyPress ('t', command, 0));
-            result.setActive (hasActiveObject);
-            break;
-        case toggleAllCompactView:
-            result.setInfo ("Toggle all blocks compact view", "Toggle all blocks compact view", category, 0);
-            break;
-        default:
-            break;
+        updatePrecisionMenuItem (result);
+        return;
+    }
+
+    if (auto* entry = findCommand (commandID))
+    {
+        result.setInfo (entry->name, entry->description, "General", 0);
+
+        for (auto& key : entry->keys)
+            result.defaultKeypresses.add (key);
+
+        if (entry->isActive)
+            result.setActive (entry->isActive (*this));
     }
 }
 
 bool MainHostWindow::perform (const InvocationInfo& info)
 {
-    auto* graph = graphHolder != nullptr ? graphHolder->getGraph() : nullptr;
-    auto* panel = graphHolder != nullptr ? graphHolder->getGraphPanel() : nullptr;
+    auto* entry = findCommand (info.commandID);
 
-    switch (info.commandID)
-    {
-        case newFile:
-            replaceDocument (Replacement::newDocument);
-            break;
-        case open:
-            replaceDocument (Replacement::chooseFile);
-            break;
-        case save:
-            if (graph != nullptr)
-                graph->save (true, true);
-            break;
-        case saveAs:
-            if (graph != nullptr)
-                graph->saveAs (juce::File(), true, true, true);
-            break;
-        case undo:
-            if (panel != nullptr)
-                panel->getUndoManager().undo();
-            break;
-        case redo:
-            if (panel != nullptr)
-                panel->getUndoManager().redo();
-            break;
-        case showPluginListEditor:
-            showPluginListWindow();
-            break;
-        case showAudioSettings:
-            showAudioSettingsDialog();
-            break;
-        case toggleDoublePrecision:
-        {
-            const bool newValue = ! isDoublePrecisionProcessing();
+    if (entry == nullptr)
+        return false;
 
-            if (auto* settings = userSettings())
-                settings->setValue (SettingsKeys::doublePrecisionProcessing, newValue);
-
-            menuItemsChanged();
-
-            if (graphHolder != nullptr)
-                graphHolder->setDoublePrecision (newValue);
-            break;
-        }
-        case showSidePanel:
-            if (graphHolder != nullptr)
-            {
-                auto& blocksPanel = graphHolder->getBlocksPanel();
-                blocksPanel.showOrHide (! blocksPanel.isPanelShowing());
-                graphHolder->checkAvailableWidth();
-                graphHolder->setLastShownPanel (&blocksPanel);
-            }
-            break;
-        case allWindowsForward:
-        {
-            auto& desktop = juce::Desktop::getInstance();
-            juce::Component* first = nullptr;
-
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-            {
-                auto* window = desktop.getComponent (i);
-
-                if (window == this || dynamic_cast<juce::TopLevelWindow*> (window) == nullptr)
-                    continue;
-
-                if (first == nullptr)
-                {
-                    window->toFront (false);
-                    first = window;
-                }
-                else
-                {
-                    window->toBehind (first);
-                }
-            }
-            break;
-        }
-        case deleteObject:
-            if (panel != nullptr)
-                panel->removeObject (panel->getActiveObject());
-            break;
-        case toggleCompactView:
-            if (panel != nullptr)
-                if (auto* block = dynamic_cast<GraphEditorPanel::FilterComponent*> (panel->getActiveObject()))
-                    block->toggleCompactView (false, false);
-            break;
-        case toggleAllCompactView:
-            if (panel != nullptr)
-                panel->toggleAllCompactView();
-            break;
-        default:
-            return false;
-    }
-
+    entry->run (*this);
     return true;
+}
+
+FilterGraph* MainHostWindow::getGraph() const noexcept
+{
+    return graphHolder != nullptr ? graphHolder->getGraph() : nullptr;
+}
+
+GraphEditorPanel* MainHostWindow::getGraphPanel() const noexcept
+{
+    return graphHolder != nullptr ? graphHolder->getGraphPanel() : nullptr;
+}
+
+void MainHostWindow::toggleDoublePrecisionSetting()
+{
+    const bool newValue = ! isDoublePrecisionProcessing();
+
+    if (auto* settings = userSettings())
+        settings->setValue (SettingsKeys::doublePrecisionProcessing, newValue);
+
+    menuItemsChanged();
+
+    if (graphHolder != nullptr)
+        graphHolder->setDoublePrecision (newValue);
+}
+
+void MainHostWindow::toggleBlocksPanel()
+{
+    if (graphHolder == nullptr)
+        return;
+
+    auto& blocksPanel = graphHolder->getBlocksPanel();
+    blocksPanel.showOrHide (! blocksPanel.isPanelShowing());
+    graphHolder->checkAvailableWidth();
+    graphHolder->setLastShownPanel (&blocksPanel);
+}
+
+void MainHostWindow::bringAllWindowsForward()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    juce::Component* first = nullptr;
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* window = desktop.getComponent (i);
+
+        if (window == this || dynamic_cast<juce::TopLevelWindow*> (window) == nullptr)
+            continue;
+
+        if (first == nullptr)
+        {
+            window->toFront (false);
+            first = window;
+        }
+        else
+        {
+            window->toBehind (first);
+        }
+    }
 }
 
 //==============================================================================

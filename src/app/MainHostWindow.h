@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quarniva
 {
@@ -145,6 +146,26 @@ public:
     };
 
 private:
+    /** One command: its info and what it does. Commands without isActive are always on. */
+    struct Command
+    {
+        juce::CommandID id;
+        const char* name;
+        const char* description;
+        std::vector<juce::KeyPress> keys;
+        std::function<bool (MainHostWindow&)> isActive;
+        std::function<void (MainHostWindow&)> run;
+    };
+
+    static const std::vector<Command>& getCommands();
+    static const Command* findCommand (juce::CommandID);
+
+    FilterGraph* getGraph() const noexcept;
+    GraphEditorPanel* getGraphPanel() const noexcept;
+    void toggleDoublePrecisionSetting();
+    void toggleBlocksPanel();
+    void bringAllWindowsForward();
+
     void restoreKnownPluginList();
     void fillDeviceDescriptions (InternalPluginFormat& format) const;
     void rebuildDeviceEntries();
