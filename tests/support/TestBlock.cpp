@@ -4,8 +4,7 @@ namespace quarniva::test
 {
 
 TestBlock::TestBlock (int ins, int outs, const juce::String& blockName, size_t recordCapacity)
-    : InternalPlugin (blockName, ins, outs, makeLabels ("In ", ins), makeLabels ("Out ", outs), {}, {}),
-      numIns (ins), numOuts (outs)
+    : InternalPlugin (blockName, ins, outs, makeLabels ("In ", ins), makeLabels ("Out ", outs), {}, {})
 {
     received.reserve (recordCapacity);
 
@@ -43,6 +42,8 @@ std::vector<TestBlock::Event> TestBlock::getReceivedAt (int port) const
 void TestBlock::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
     const auto numSamples = audio.getNumSamples();
+    const auto numIns = getNumMidiIns();
+    const auto numOuts = getNumMidiOuts();
 
     processStatuses (midi, numIns, numSamples, true);
     takeInputEvents (midi, numSamples);

@@ -41,11 +41,6 @@ public:
     size_t droppedEvents = 0;
     juce::int64 buffersProcessed = 0;
 
-    bool acceptsMidi() const override { return numIns > 0; }
-    bool producesMidi() const override { return numOuts > 0; }
-    int getNumMidiIns() const override { return numIns; }
-    int getNumMidiOuts() const override { return numOuts; }
-
     using InternalPlugin::processBlock;
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
@@ -53,7 +48,6 @@ public:
 private:
     static juce::StringArray makeLabels (const juce::String& prefix, int count);
 
-    const int numIns, numOuts;
     std::vector<Event> received;
     juce::SpinLock queueLock;
     juce::OwnedArray<juce::MidiBuffer> queued;

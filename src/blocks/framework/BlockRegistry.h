@@ -3,7 +3,6 @@
 #include "blocks/framework/InternalPlugin.h"
 
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 namespace quarniva
@@ -22,17 +21,30 @@ using BlockFactory = std::unique_ptr<InternalPlugin> (*) (const BlockType&);
     conformance test that every registered block must pass. The table is constant; its
     order is the order in which the catalogue lists the types.
 
-    HOW TO REGISTER A BLOCK (one place: BlockRegistry.cpp)
-    ------------------------------------------------------
-    1. Give the block class a constructor with InternalPlugin's arguments
-           MyBlock (const juce::String& name, int numIns, int numOuts,
-                    const juce::StringArray& inLabels, const juce::StringArray& outLabels,
-                    const juce::StringArray& inShortLabels, const juce::StringArray& outShortLabels);
-       or one taking the table row:   explicit MyBlock (const BlockType& type);
-       and pass them on to InternalPlugin, so the block gets the table's name, counts and labels.
-    2. In BlockRegistry.cpp, include the block's header in the "Registered blocks" list, and
-       in the block's row replace the factory `nullptr` with `makeBlock<MyBlock>`.
-       That is all: the catalogue then creates it and the conformance test checks it.
+    HOW TO ADD A BLOCK
+    ------------------
+    1. The row: in BlockRegistry.cpp, the block's row holds its name, port counts, labels
+       and help. They are stated there only: the block gets them through its constructor.
+    2. The class, in its own source pair, derives from InternalPlugin and takes the row:
+           class MyBlock : public InternalPlugin
+           {
+           public:
+               explicit MyBlock (const BlockType& type) : InternalPlugin (type) { ...parameters... }
+               // or, when it adds nothing at construction:  using InternalPlugin::InternalPlugin;
+
+               using InternalPlugin::processBlock;
+               void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer** midi) override;
+           };
+       The base answers the port counts, acceptsMidi and producesMidi, the labels, the
+       description, bypass and the default state (every parameter as an attribute). Override
+       only what differs: processBlock, hasEditor/createEditor, the state operations when
+       the block keeps more than its parameters. processBlock keeps the frame every block
+       shares: processStatuses over the inputs, takeInputEvents, write the outputs into
+       midi[j] from inBuffers, processStatuses over the outputs.
+    3. Include the block's header in the "Registered blocks" list of BlockRegistry.cpp and
+       replace the row's factory `nullptr` with `makeBlock<MyBlock>`. The catalogue then
+       lists and creates the block, and the conformance test checks it (ports, labels,
+       state, bypass, activity, allocation, editor).
     A block that needs steps after its constructor (loading a default file, ...) gets a
     factory function of its own in place of makeBlock, written next to the block.
     A block that must allocate while processing (its design needs it) gets a reason in its
@@ -72,16 +84,11 @@ struct BlockType
     std::unique_ptr<InternalPlugin> create() const;
 };
 
-/** Builds a Block from its table row. See "How to register a block" above. */
+/** Builds a Block from its table row. See "How to add a block" above. */
 template <typename Block>
 std::unique_ptr<InternalPlugin> makeBlock (const BlockType& type)
 {
-    if constexpr (std::is_constructible_v<Block, const BlockType&>)
-        return std::make_unique<Block> (type);
-    else
-        return std::make_unique<Block> (type.name, type.numIns, type.numOuts,
-                                        type.inLabels, type.outLabels,
-                                        type.inShortLabels, type.outShortLabels);
+    return std::make_unique<Block> (type);
 }
 
 namespace BlockRegistry

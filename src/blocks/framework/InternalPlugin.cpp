@@ -1,4 +1,5 @@
 #include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -18,7 +19,13 @@ namespace
     }
 }
 
-InternalPlugin::InternalPlugin (const juce::String& nameAndSuffix, int numMidiIns, int numMidiOuts,
+InternalPlugin::InternalPlugin (const BlockType& type)
+    : InternalPlugin (type.name, type.numIns, type.numOuts,
+                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
+{
+}
+
+InternalPlugin::InternalPlugin (const juce::String& nameAndSuffix, int numIns, int numOuts,
                                 const juce::StringArray& inLabelsToUse, const juce::StringArray& outLabelsToUse,
                                 const juce::StringArray& inShortLabelsToUse, const juce::StringArray& outShortLabelsToUse)
     : juce::AudioPluginInstance (BusesProperties()),
@@ -27,16 +34,18 @@ InternalPlugin::InternalPlugin (const juce::String& nameAndSuffix, int numMidiIn
       inLabels (inLabelsToUse),
       outLabels (outLabelsToUse),
       inShortLabels (inShortLabelsToUse),
-      outShortLabels (outShortLabelsToUse)
+      outShortLabels (outShortLabelsToUse),
+      numMidiIns (numIns),
+      numMidiOuts (numOuts)
 {
-    for (int i = 0; i < numMidiIns; ++i)
+    for (int i = 0; i < numIns; ++i)
     {
         auto* buffer = inBuffers.add (new juce::MidiBuffer());
         buffer->ensureSize (midiBufferReserveBytes);
     }
 
-    fillStatuses (inStatuses, numMidiIns);
-    fillStatuses (outStatuses, numMidiOuts);
+    fillStatuses (inStatuses, numIns);
+    fillStatuses (outStatuses, numOuts);
 }
 
 InternalPlugin::~InternalPlugin() = default;

@@ -8,6 +8,8 @@
 namespace quarniva
 {
 
+struct BlockType;
+
 /** How long a port stays lit after it carried a message, in milliseconds of audio time. */
 constexpr double statusDurationMs = 40.0;
 
@@ -18,6 +20,10 @@ constexpr double statusDurationMs = 40.0;
     The graph hands a block one MIDI buffer per port on every audio buffer (see
     processBlock below). Input port i and output port i share one buffer, so a block
     takes its input events out of midi[i] (into inBuffers) before it writes outputs.
+
+    The port counts are fixed at construction; the base answers getNumMidiIns,
+    getNumMidiOuts, acceptsMidi and producesMidi from them, so a block states only what
+    differs from the base: its processing, parameters, editor and state.
 
     Parameters are added with addHostedParameter(); every parameter that has an
     identifier is saved as an attribute of the default state.
@@ -32,6 +38,9 @@ constexpr double statusDurationMs = 40.0;
 class InternalPlugin : public juce::AudioPluginInstance
 {
 public:
+    /** Takes the name, port counts and labels from the block's registry row. */
+    explicit InternalPlugin (const BlockType& type);
+
     /** The name may carry a suffix after a ':' that only goes into the identifier. */
     InternalPlugin (const juce::String& nameAndSuffix, int numMidiIns, int numMidiOuts,
                     const juce::StringArray& inLabels, const juce::StringArray& outLabels,
@@ -51,6 +60,9 @@ public:
 
     double getTailLengthSeconds() const override { return 0.0; }
 
+    bool acceptsMidi() const override  { return getNumMidiIns() > 0; }
+    bool producesMidi() const override { return getNumMidiOuts() > 0; }
+
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
 
@@ -68,8 +80,8 @@ public:
     void fillInPluginDescription (juce::PluginDescription& description) const override;
 
     //==============================================================================
-    virtual int getNumMidiIns() const = 0;
-    virtual int getNumMidiOuts() const = 0;
+    virtual int getNumMidiIns() const  { return numMidiIns; }
+    virtual int getNumMidiOuts() const { return numMidiOuts; }
 
     /** The block's processing. midi holds at least max (ins, outs) buffers; on entry
         midi[i] holds what arrived at input port i, on return midi[j] what output port j
@@ -106,7 +118,8 @@ public:
     juce::String getDefaultStateTag() const;
 
 protected:
-    /** Step 2 of the standard frame: moves each input port's events into inBuffers. */
+    /** Moves the events of this buffer's samples from each input port's buffer into
+        inBuffers, leaving the port buffers free for the outputs. */
     void takeInputEvents (juce::MidiBuffer** midi, int numSamples) noexcept;
 
     /** Writes every identified parameter's normalised value as an attribute. */
@@ -127,6 +140,7 @@ private:
     template <typename SampleType>
     void bypass (juce::AudioBuffer<SampleType>& audio, juce::MidiBuffer** midi) noexcept;
 
+    const int numMidiIns, numMidiOuts;
     std::vector<std::atomic<double>> inStatuses, outStatuses;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -7,8 +7,7 @@ namespace quarniva
 {
 
 MIDIChFilter::MIDIChFilter (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
+    : InternalPlugin (type)
 {
     for (int k = 1; k <= 16; ++k)
     {

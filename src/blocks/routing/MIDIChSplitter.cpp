@@ -4,12 +4,6 @@
 namespace quarniva
 {
 
-MIDIChSplitter::MIDIChSplitter (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
-{
-}
-
 void MIDIChSplitter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
     const auto numSamples = audio.getNumSamples();

@@ -13,12 +13,7 @@ namespace quarniva
 class MIDIChSplitter : public InternalPlugin
 {
 public:
-    explicit MIDIChSplitter (const BlockType& type);
-
-    int getNumMidiIns() const override  { return 1; }
-    int getNumMidiOuts() const override { return 16; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+    using InternalPlugin::InternalPlugin;
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;

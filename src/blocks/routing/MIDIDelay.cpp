@@ -75,8 +75,7 @@ void MIDIDelay::PendingQueue::removeFront (size_t numBytesToRemove) noexcept
 
 //==============================================================================
 MIDIDelay::MIDIDelay (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels),
+    : InternalPlugin (type),
       pending (pendingReserveBytes)
 {
     auto delay = std::make_unique<juce::AudioParameterInt> ("delay", "Delay", 1, 2000, 100,

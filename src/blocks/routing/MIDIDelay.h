@@ -26,11 +26,6 @@ class MIDIDelay : public InternalPlugin
 public:
     explicit MIDIDelay (const BlockType& type);
 
-    int getNumMidiIns() const override  { return 1; }
-    int getNumMidiOuts() const override { return 2; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
-
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 

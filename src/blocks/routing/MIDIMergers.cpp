@@ -25,21 +25,9 @@ namespace
     }
 }
 
-MIDIMerger4::MIDIMerger4 (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
-{
-}
-
 void MIDIMerger4::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
     mergeIntoFirstPort (*this, audio.getNumSamples(), midi);
-}
-
-MIDIMerger8::MIDIMerger8 (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
-{
 }
 
 void MIDIMerger8::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)

@@ -16,12 +16,7 @@ namespace quarniva
 class MIDIMerger4 : public InternalPlugin
 {
 public:
-    explicit MIDIMerger4 (const BlockType& type);
-
-    int getNumMidiIns() const override  { return 4; }
-    int getNumMidiOuts() const override { return 1; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+    using InternalPlugin::InternalPlugin;
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
@@ -30,12 +25,7 @@ public:
 class MIDIMerger8 : public InternalPlugin
 {
 public:
-    explicit MIDIMerger8 (const BlockType& type);
-
-    int getNumMidiIns() const override  { return 8; }
-    int getNumMidiOuts() const override { return 1; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+    using InternalPlugin::InternalPlugin;
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;

@@ -20,21 +20,9 @@ namespace
     }
 }
 
-MIDISplitter4::MIDISplitter4 (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
-{
-}
-
 void MIDISplitter4::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
     copyToEveryOutput (*this, audio.getNumSamples(), midi);
-}
-
-MIDISplitter8::MIDISplitter8 (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
-{
 }
 
 void MIDISplitter8::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)

@@ -15,12 +15,7 @@ namespace quarniva
 class MIDISplitter4 : public InternalPlugin
 {
 public:
-    explicit MIDISplitter4 (const BlockType& type);
-
-    int getNumMidiIns() const override  { return 1; }
-    int getNumMidiOuts() const override { return 4; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+    using InternalPlugin::InternalPlugin;
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
@@ -29,12 +24,7 @@ public:
 class MIDISplitter8 : public InternalPlugin
 {
 public:
-    explicit MIDISplitter8 (const BlockType& type);
-
-    int getNumMidiIns() const override  { return 1; }
-    int getNumMidiOuts() const override { return 8; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+    using InternalPlugin::InternalPlugin;
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;

@@ -30,12 +30,6 @@ namespace
     }
 }
 
-MIDITransposerUp::MIDITransposerUp (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
-{
-}
-
 void MIDITransposerUp::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
     const auto numSamples = audio.getNumSamples();
@@ -44,12 +38,6 @@ void MIDITransposerUp::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     takeInputEvents (midi, numSamples);
     transpose (*this, midi, *inBuffers.getUnchecked (0), +1);
     processStatuses (midi, getNumMidiOuts(), numSamples, false);
-}
-
-MIDITransposerDown::MIDITransposerDown (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
-{
 }
 
 void MIDITransposerDown::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)

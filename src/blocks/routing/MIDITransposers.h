@@ -15,12 +15,7 @@ namespace quarniva
 class MIDITransposerUp : public InternalPlugin
 {
 public:
-    explicit MIDITransposerUp (const BlockType& type);
-
-    int getNumMidiIns() const override  { return 1; }
-    int getNumMidiOuts() const override { return 12; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+    using InternalPlugin::InternalPlugin;
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
@@ -29,12 +24,7 @@ public:
 class MIDITransposerDown : public InternalPlugin
 {
 public:
-    explicit MIDITransposerDown (const BlockType& type);
-
-    int getNumMidiIns() const override  { return 1; }
-    int getNumMidiOuts() const override { return 12; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
+    using InternalPlugin::InternalPlugin;
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;

@@ -16,8 +16,7 @@ namespace
 }
 
 MIDITypeFilter::MIDITypeFilter (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
+    : InternalPlugin (type)
 {
     auto addIntParameter = [this] (const juce::String& identifier, const juce::String& parameterName,
                                    int minValue, int maxValue, int defaultValue)

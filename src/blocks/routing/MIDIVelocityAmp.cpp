@@ -9,8 +9,7 @@ namespace quarniva
 {
 
 MIDIVelocityAmp::MIDIVelocityAmp (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
+    : InternalPlugin (type)
 {
     auto minimum = std::make_unique<juce::AudioParameterInt> ("rangeMin", "Lowest velocity", 0, 127, 0);
     rangeMin = minimum.get();

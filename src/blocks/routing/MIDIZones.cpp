@@ -8,8 +8,7 @@ namespace quarniva
 {
 
 MIDIZones::MIDIZones (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
+    : InternalPlugin (type)
 {
     for (int n = 1; n <= 16; ++n)
     {

@@ -66,18 +66,11 @@ namespace
     class GoodBlock : public InternalPlugin
     {
     public:
-        GoodBlock (const juce::String& n, int ins, int outs, const juce::StringArray& il, const juce::StringArray& ol,
-                   const juce::StringArray& isl, const juce::StringArray& osl)
-            : InternalPlugin (n, ins, outs, il, ol, isl, osl)
+        explicit GoodBlock (const BlockType& type) : InternalPlugin (type)
         {
             addHostedParameter (std::make_unique<juce::AudioParameterFloat> ("gain", "Gain", juce::NormalisableRange<float> (0.0f, 2.0f), 1.0f));
             addHostedParameter (std::make_unique<juce::AudioParameterInt> ("channel", "Channel", 1, 16, 1));
         }
-
-        int getNumMidiIns() const override { return 2; }
-        int getNumMidiOuts() const override { return 3; }
-        bool acceptsMidi() const override { return true; }
-        bool producesMidi() const override { return true; }
 
         using InternalPlugin::processBlock;
         void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
@@ -103,6 +96,12 @@ namespace
                 history.push_back (m.getMessage());   // grows without end
         }
         std::vector<juce::MidiMessage> history;
+    };
+
+    struct MiscountingBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        int getNumMidiIns() const override { return 2; }   // whatever its row says
     };
 
     struct ForgetfulBlock : public GoodBlock
@@ -176,7 +175,7 @@ TEST (BlockConformanceChecks, AWellBehavedBlockPassesEveryCheck)
 
 TEST (BlockConformanceChecks, EachCheckCatchesItsFault)
 {
-    EXPECT_FALSE (BlockConformance::portsAndLabels (makeType<GoodBlock> (1)));
+    EXPECT_FALSE (BlockConformance::portsAndLabels (makeType<MiscountingBlock> (1)));
     EXPECT_FALSE (BlockConformance::noAllocationWhileProcessing (makeType<AllocatingBlock>()));
     EXPECT_FALSE (BlockConformance::stateRoundTrip (makeType<ForgetfulBlock>()));
     EXPECT_FALSE (BlockConformance::foreignStateIgnored (makeType<TagBlindBlock>()));

@@ -22,11 +22,6 @@ namespace
             addHostedParameter (std::make_unique<juce::AudioParameterFloat> ("high", "High", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f));
         }
 
-        int getNumMidiIns() const override { return 1; }
-        int getNumMidiOuts() const override { return 1; }
-        bool acceptsMidi() const override { return true; }
-        bool producesMidi() const override { return true; }
-
         bool hasEditor() const override { return true; }
         juce::AudioProcessorEditor* createEditor() override;
 

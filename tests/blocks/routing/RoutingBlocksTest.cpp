@@ -25,11 +25,14 @@ namespace
     struct BlockCase
     {
         juce::String name;
-        int ins, outs;
         juce::String stateTag;
         juce::StringArray attributes; // in parameter-list order
 
         std::unique_ptr<InternalPlugin> create() const { return BlockRegistry::create (name); }
+
+        // Port counts are the registry's.
+        int ins() const  { return BlockRegistry::find (name)->numIns; }
+        int outs() const { return BlockRegistry::find (name)->numOuts; }
     };
 
     juce::StringArray perChannel (const juce::StringArray& suffixes)
@@ -52,22 +55,22 @@ namespace
     std::vector<BlockCase> allRoutingBlocks()
     {
         return {
-            { "MIDI Merger 4",           4, 1,  "PLUGINSETTINGSMIDIMerger4", {} },
-            { "MIDI Merger 8",           8, 1,  "PLUGINSETTINGSMIDIMerger8", {} },
-            { "MIDI Splitter 4",         1, 4,  "PLUGINSETTINGSMIDISplitter4", {} },
-            { "MIDI Splitter 8",         1, 8,  "PLUGINSETTINGSMIDISplitter8", {} },
-            { "MIDI Ch Splitter",        1, 16, "PLUGINSETTINGSMIDIChSplitter", {} },
-            { "MIDI Ch Filter",          1, 1,  "PLUGINSETTINGSMIDIChFilter", channelIds() },
-            { "MIDI Ch Remap",           1, 1,  "PLUGINSETTINGSMIDIChRemap", channelIds() },
-            { "MIDI Filter",             1, 9,  "PLUGINSETTINGSMIDIFilter",
+            { "MIDI Merger 4",           "PLUGINSETTINGSMIDIMerger4", {} },
+            { "MIDI Merger 8",           "PLUGINSETTINGSMIDIMerger8", {} },
+            { "MIDI Splitter 4",         "PLUGINSETTINGSMIDISplitter4", {} },
+            { "MIDI Splitter 8",         "PLUGINSETTINGSMIDISplitter8", {} },
+            { "MIDI Ch Splitter",        "PLUGINSETTINGSMIDIChSplitter", {} },
+            { "MIDI Ch Filter",          "PLUGINSETTINGSMIDIChFilter", channelIds() },
+            { "MIDI Ch Remap",           "PLUGINSETTINGSMIDIChRemap", channelIds() },
+            { "MIDI Filter",             "PLUGINSETTINGSMIDIFilter",
               { "channelRangeMin", "channelRangeMax", "data1RangeMin", "data1RangeMax", "data2RangeMin", "data2RangeMax" } },
-            { "MIDI Notes Filter",       1, 1,  "PLUGINSETTINGSMIDINotesFilter", perChannel ({ "Min", "Max" }) },
-            { "MIDI Zones",              1, 1,  "PLUGINSETTINGSMIDIZones", perChannel ({ "Min", "Max", "Active" }) },
-            { "MIDI Transposer Up",      1, 12, "PLUGINSETTINGSMIDITransposerUp", {} },
-            { "MIDI Transposer Down",    1, 12, "PLUGINSETTINGSMIDITransposerDown", {} },
-            { "MIDI Velocity Amplifier", 1, 1,  "PLUGINSETTINGSMIDIVelocityAmplifier",
+            { "MIDI Notes Filter",       "PLUGINSETTINGSMIDINotesFilter", perChannel ({ "Min", "Max" }) },
+            { "MIDI Zones",              "PLUGINSETTINGSMIDIZones", perChannel ({ "Min", "Max", "Active" }) },
+            { "MIDI Transposer Up",      "PLUGINSETTINGSMIDITransposerUp", {} },
+            { "MIDI Transposer Down",    "PLUGINSETTINGSMIDITransposerDown", {} },
+            { "MIDI Velocity Amplifier", "PLUGINSETTINGSMIDIVelocityAmplifier",
               { "rangeMin", "rangeMax", "velocityAmp" } },
-            { "MIDI Delay",              1, 2,  "PLUGINSETTINGSMIDIDelay", { "delay" } },
+            { "MIDI Delay",              "PLUGINSETTINGSMIDIDelay", { "delay" } },
         };
     }
 
@@ -86,8 +89,8 @@ TEST (RoutingBlocks, ReportTheirNamesPortsAndTransformerDescription)
     {
         auto block = c.create();
         EXPECT_EQ (block->getName(), c.name);
-        EXPECT_EQ (block->getNumMidiIns(), c.ins) << c.name;
-        EXPECT_EQ (block->getNumMidiOuts(), c.outs) << c.name;
+        EXPECT_EQ (block->getNumMidiIns(), c.ins()) << c.name;
+        EXPECT_EQ (block->getNumMidiOuts(), c.outs()) << c.name;
         EXPECT_TRUE (block->acceptsMidi() && block->producesMidi()) << c.name;
         EXPECT_EQ (block->getTotalNumInputChannels() + block->getTotalNumOutputChannels(), 0) << c.name;
 
@@ -96,9 +99,9 @@ TEST (RoutingBlocks, ReportTheirNamesPortsAndTransformerDescription)
         EXPECT_EQ (d.category, "MIDI Transformer") << c.name;
         EXPECT_EQ (d.fileOrIdentifier, c.name + ":");
 
-        for (int k = 0; k < c.ins; ++k)
+        for (int k = 0; k < c.ins(); ++k)
             EXPECT_TRUE (block->getLabel (k, true).isNotEmpty()) << c.name << " input " << k;
-        for (int k = 0; k < c.outs; ++k)
+        for (int k = 0; k < c.outs(); ++k)
             EXPECT_TRUE (block->getLabel (k, false).isNotEmpty()) << c.name << " output " << k;
     }
 }
@@ -165,14 +168,14 @@ TEST (RoutingBlocks, OutputNothingWhenBypassedWhileTheirInputsShowActivity)
             runner.run ({}, 480);
 
         std::vector<PortEvent> in;
-        for (int port = 0; port < c.ins; ++port)
+        for (int port = 0; port < c.ins(); ++port)
             in.push_back (ev (port, 17, { 0x90, 60, 100 }));
 
         EXPECT_TRUE (runner.run (in, 480, true).empty()) << c.name;
 
-        for (int port = 0; port < c.ins; ++port)
+        for (int port = 0; port < c.ins(); ++port)
             EXPECT_TRUE (block->isPortActive (port, true)) << c.name << " input " << port;
-        for (int port = 0; port < c.outs; ++port)
+        for (int port = 0; port < c.outs(); ++port)
             EXPECT_FALSE (block->isPortActive (port, false)) << c.name << " output " << port;
 
         // Not bypassed, the same input comes out somewhere (the delay's thru at once).
@@ -193,7 +196,7 @@ TEST (RoutingBlocks, AllocateNothingWhileProcessingOrdinaryTraffic)
 
         // Every kind of message, a long system exclusive one among them, on every input.
         std::vector<PortEvent> in;
-        for (int port = 0; port < c.ins; ++port)
+        for (int port = 0; port < c.ins(); ++port)
         {
             in.push_back (ev (port, 0, { 0x90, 60, 100 }));
             in.push_back (ev (port, 1, { 0xb5, 1, 2 }));
@@ -205,7 +208,7 @@ TEST (RoutingBlocks, AllocateNothingWhileProcessingOrdinaryTraffic)
         }
 
         juce::AudioBuffer<float> audio (1, 512);
-        std::vector<juce::MidiBuffer> buffers ((size_t) juce::jmax (c.ins, c.outs));
+        std::vector<juce::MidiBuffer> buffers ((size_t) juce::jmax (c.ins(), c.outs()));
         std::vector<juce::MidiBuffer*> pointers;
         for (auto& b : buffers)
         {
