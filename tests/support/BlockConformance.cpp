@@ -1,6 +1,7 @@
 #include "support/BlockConformance.h"
 
 #include "support/AllocationCounter.h"
+#include "support/LayoutCheck.h"
 
 namespace quarniva::test
 {
@@ -378,6 +379,22 @@ namespace
         return AssertionFailure() << "the block still knows its deleted editor";
 
     return AssertionSuccess();
+}
+
+::testing::AssertionResult BlockConformance::editorLayoutHolds (const BlockType& type)
+{
+    auto block = createPrepared (type);
+    QUARNIVA_REQUIRE_BLOCK (block, type)
+
+    if (! block->hasEditor())
+        return AssertionSuccess();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (block->createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return AssertionFailure() << "hasEditor() is true but no editor was made";
+
+    return layoutHolds (*editor);
 }
 
 } // namespace quarniva::test

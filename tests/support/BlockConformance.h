@@ -38,6 +38,10 @@ namespace BlockConformance
     /** A block with an editor opens it and closes it cleanly. */
     ::testing::AssertionResult editorOpensAndCloses (const BlockType&);
 
+    /** A block's editor lays out its controls with no fault a user would see: nothing
+        outside the window, no overlaps, no label cut off (see layoutHolds). */
+    ::testing::AssertionResult editorLayoutHolds (const BlockType&);
+
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 480;
 }

@@ -25,4 +25,9 @@ void InternalPluginEditor::parentHierarchyChanged()
         sendLookAndFeelChange();
 }
 
+void InternalPluginEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+
 } // namespace quarniva

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "blocks/framework/ParameterBindings.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace quarniva
 {
 
 /**
-    Base class of every block editor: it wears the shared CustomLookAndFeel and tells its
-    block when it goes away.
+    Base class of every block editor: it wears the shared CustomLookAndFeel, fills its
+    background, binds controls to the block's parameters and tells its block when it goes
+    away. A block editor adds its controls, binds them and lays them out.
 
     Threads: message thread only.
 */
@@ -21,6 +24,16 @@ public:
         children only when the look is set); a slider would keep a text box of the default
         look. Telling them again once the editor is placed in a window mends that. */
     void parentHierarchyChanged() override;
+
+    void paint (juce::Graphics& g) override;
+
+    /** Brings every bound control up to its parameter now, without waiting for the poll. */
+    void refreshControls() { bindings.refresh(); }
+
+protected:
+    /** The editor's controls bound to the block's parameters, following them every 200 ms
+        unless the editor sets another interval. */
+    ParameterBindings bindings;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPluginEditor)

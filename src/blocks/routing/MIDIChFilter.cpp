@@ -37,13 +37,11 @@ void MIDIChFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuff
 }
 
 //==============================================================================
-class MIDIChFilter::MIDIChFilterEditor : public InternalPluginEditor,
-                                         private juce::Button::Listener,
-                                         private juce::Timer
+class MIDIChFilter::MIDIChFilterEditor : public InternalPluginEditor
 {
 public:
-    explicit MIDIChFilterEditor (MIDIChFilter& owner)
-        : InternalPluginEditor (owner), block (owner)
+    explicit MIDIChFilterEditor (MIDIChFilter& block)
+        : InternalPluginEditor (block)
     {
         setLookAndFeel (VerticalToggleButton::getInstance());
 
@@ -51,53 +49,17 @@ public:
         {
             auto* button = buttons.add (new juce::ToggleButton (juce::String (k + 1)));
             button->setClickingTogglesState (true);
-            button->setToggleState (block.getChannelParameter (k).get(), juce::dontSendNotification);
-            button->addListener (this);
+            bindings.bind (*button, block.getChannelParameter (k));
             button->setBounds (5 + 22 * k, 5, 20, 35);
             addAndMakeVisible (button);
         }
 
         setSize (360, 50);
-        startTimer (200);
     }
 
-    ~MIDIChFilterEditor() override
-    {
-        stopTimer();
-        setLookAndFeel (nullptr);
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
-    }
+    ~MIDIChFilterEditor() override { setLookAndFeel (nullptr); }
 
 private:
-    void buttonClicked (juce::Button* button) override
-    {
-        const auto k = buttons.indexOf (static_cast<juce::ToggleButton*> (button));
-
-        if (k >= 0)
-        {
-            auto& parameter = block.getChannelParameter (k);
-            parameter.beginChangeGesture();
-            parameter = button->getToggleState();
-            parameter.endChangeGesture();
-        }
-    }
-
-    void timerCallback() override
-    {
-        for (int k = 0; k < 16; ++k)
-        {
-            const auto on = block.getChannelParameter (k).get();
-
-            if (buttons[k]->getToggleState() != on)
-                buttons[k]->setToggleState (on, juce::dontSendNotification);
-        }
-    }
-
-    MIDIChFilter& block;
     juce::OwnedArray<juce::ToggleButton> buttons;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIChFilterEditor)

@@ -47,13 +47,11 @@ void MIDIChModifier::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
 }
 
 //==============================================================================
-class MIDIChModifier::MIDIChModifierEditor : public InternalPluginEditor,
-                                             private juce::Slider::Listener,
-                                             private juce::Timer
+class MIDIChModifier::MIDIChModifierEditor : public InternalPluginEditor
 {
 public:
-    explicit MIDIChModifierEditor (MIDIChModifier& owner)
-        : InternalPluginEditor (owner), block (owner)
+    explicit MIDIChModifierEditor (MIDIChModifier& block)
+        : InternalPluginEditor (block)
     {
         setLookAndFeel (VerticalToggleButton::getInstance());
 
@@ -61,8 +59,7 @@ public:
         {
             auto* slider = sliders.add (new juce::Slider (juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight));
             slider->setRange (1.0, 16.0, 1.0);
-            slider->setValue (block.getChannelParameter (k).get(), juce::dontSendNotification);
-            slider->addListener (this);
+            bindings.bind (*slider, block.getChannelParameter (k));
             slider->setBounds (50, 5 + 24 * k, 180, 20);
             addAndMakeVisible (slider);
 
@@ -72,53 +69,11 @@ public:
         }
 
         setSize (240, 400);
-        startTimer (200);
     }
 
-    ~MIDIChModifierEditor() override
-    {
-        stopTimer();
-        setLookAndFeel (nullptr);
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
-    }
+    ~MIDIChModifierEditor() override { setLookAndFeel (nullptr); }
 
 private:
-    void sliderValueChanged (juce::Slider* slider) override
-    {
-        const auto k = sliders.indexOf (slider);
-
-        if (k >= 0)
-            block.getChannelParameter (k) = juce::roundToInt (slider->getValue());
-    }
-
-    void sliderDragStarted (juce::Slider* slider) override
-    {
-        if (const auto k = sliders.indexOf (slider); k >= 0)
-            block.getChannelParameter (k).beginChangeGesture();
-    }
-
-    void sliderDragEnded (juce::Slider* slider) override
-    {
-        if (const auto k = sliders.indexOf (slider); k >= 0)
-            block.getChannelParameter (k).endChangeGesture();
-    }
-
-    void timerCallback() override
-    {
-        for (int k = 0; k < 16; ++k)
-        {
-            const auto target = block.getChannelParameter (k).get();
-
-            if (juce::roundToInt (sliders[k]->getValue()) != target)
-                sliders[k]->setValue (target, juce::dontSendNotification);
-        }
-    }
-
-    MIDIChModifier& block;
     juce::OwnedArray<juce::Slider> sliders;
     juce::OwnedArray<juce::Label> labels;
 

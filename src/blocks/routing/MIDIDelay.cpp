@@ -113,21 +113,18 @@ void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
 }
 
 //==============================================================================
-class MIDIDelay::MIDIDelayEditor : public InternalPluginEditor,
-                                   private juce::Slider::Listener,
-                                   private juce::Timer
+class MIDIDelay::MIDIDelayEditor : public InternalPluginEditor
 {
 public:
-    explicit MIDIDelayEditor (MIDIDelay& owner)
-        : InternalPluginEditor (owner), block (owner)
+    explicit MIDIDelayEditor (MIDIDelay& block)
+        : InternalPluginEditor (block)
     {
         delay.setSliderStyle (juce::Slider::LinearHorizontal);
         delay.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 80, 20);
         delay.setRange (1.0, 2000.0, 1.0);
         delay.setSkewFactorFromMidPoint (200.0);
         delay.setTextValueSuffix (" ms");
-        delay.setValue (block.getDelayParameter().get(), juce::dontSendNotification);
-        delay.addListener (this);
+        bindings.bind (delay, block.getDelayParameter());
         addAndMakeVisible (delay);
 
         label.attachToComponent (&delay, true);
@@ -135,14 +132,6 @@ public:
 
         setResizeLimits (400, 50, 400, 50);
         setSize (400, 50);
-        startTimer (200);
-    }
-
-    ~MIDIDelayEditor() override { stopTimer(); }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
     }
 
     void resized() override
@@ -151,23 +140,6 @@ public:
     }
 
 private:
-    void sliderValueChanged (juce::Slider*) override
-    {
-        block.getDelayParameter() = juce::roundToInt (delay.getValue());
-    }
-
-    void sliderDragStarted (juce::Slider*) override { block.getDelayParameter().beginChangeGesture(); }
-    void sliderDragEnded (juce::Slider*) override   { block.getDelayParameter().endChangeGesture(); }
-
-    void timerCallback() override
-    {
-        const auto ms = block.getDelayParameter().get();
-
-        if (juce::roundToInt (delay.getValue()) != ms)
-            delay.setValue (ms, juce::dontSendNotification);
-    }
-
-    MIDIDelay& block;
     juce::Slider delay;
     juce::Label label { "delayLabel", "Delay time" };
 

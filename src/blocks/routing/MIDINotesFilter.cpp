@@ -47,14 +47,11 @@ void MIDINotesFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
 }
 
 //==============================================================================
-class MIDINotesFilter::MIDINotesFilterEditor : public InternalPluginEditor,
-                                               private juce::Slider::Listener,
-                                               private juce::Button::Listener,
-                                               private juce::Timer
+class MIDINotesFilter::MIDINotesFilterEditor : public InternalPluginEditor
 {
 public:
-    explicit MIDINotesFilterEditor (MIDINotesFilter& owner)
-        : InternalPluginEditor (owner)
+    explicit MIDINotesFilterEditor (MIDINotesFilter& block)
+        : InternalPluginEditor (block)
     {
         for (int i = 0; i < 16; ++i)
         {
@@ -65,10 +62,9 @@ public:
             label->setBounds (5, y, 100, 20);
             addAndMakeVisible (label);
 
-            auto* slider = sliders.add (new RangeSlider (owner.getMinParameter (i), owner.getMaxParameter (i)));
+            auto* slider = sliders.add (new RangeSlider (block.getMinParameter (i), block.getMaxParameter (i)));
             slider->setRange (0.0, 127.0, 1.0);
             slider->updateSlider();
-            slider->addListener (this);
             slider->setBounds (110, y, 245, 20);
             addAndMakeVisible (slider);
 
@@ -78,31 +74,9 @@ public:
         }
 
         setSize (450, 400);
-        startTimer (200);
-    }
-
-    ~MIDINotesFilterEditor() override { stopTimer(); }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
     }
 
 private:
-    void sliderValueChanged (juce::Slider* slider) override
-    {
-        if (const auto i = sliders.indexOf (static_cast<RangeSlider*> (slider)); i >= 0)
-            valueLabels[i]->refresh();
-    }
-
-    void buttonClicked (juce::Button*) override {}
-
-    void timerCallback() override
-    {
-        for (auto* slider : sliders)
-            slider->updateSlider();
-    }
-
     juce::OwnedArray<juce::Label> labels;
     juce::OwnedArray<RangeSlider> sliders;
     juce::OwnedArray<RangeValueLabel> valueLabels;

@@ -94,24 +94,17 @@ void MIDITypeFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
 }
 
 //==============================================================================
-class MIDITypeFilter::MIDITypeFilterEditor : public InternalPluginEditor,
-                                             private juce::Button::Listener,
-                                             private juce::Slider::Listener
+class MIDITypeFilter::MIDITypeFilterEditor : public InternalPluginEditor
 {
 public:
-    explicit MIDITypeFilterEditor (MIDITypeFilter& owner)
-        : InternalPluginEditor (owner)
+    explicit MIDITypeFilterEditor (MIDITypeFilter& block)
+        : InternalPluginEditor (block)
     {
-        addRow ("Channel range", owner.getChannelRangeMin(), owner.getChannelRangeMax(), 1.0, 16.0);
-        addRow ("Data 1 range", owner.getData1RangeMin(), owner.getData1RangeMax(), 0.0, 127.0);
-        addRow ("Data 2 range", owner.getData2RangeMin(), owner.getData2RangeMax(), 0.0, 127.0);
+        addRow ("Channel range", block.getChannelRangeMin(), block.getChannelRangeMax(), 1.0, 16.0);
+        addRow ("Data 1 range", block.getData1RangeMin(), block.getData1RangeMax(), 0.0, 127.0);
+        addRow ("Data 2 range", block.getData2RangeMin(), block.getData2RangeMax(), 0.0, 127.0);
 
         setSize (400, 160);
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
     }
 
     void resized() override
@@ -139,7 +132,6 @@ private:
         auto* slider = sliders.add (new RangeSlider (lower, upper));
         slider->setRange (minimum, maximum, 1.0);
         slider->updateSlider();
-        slider->addListener (this);
         addAndMakeVisible (slider);
 
         auto* label = nameLabels.add (new juce::Label (name, name));
@@ -147,14 +139,6 @@ private:
         addAndMakeVisible (label);
 
         addAndMakeVisible (valueLabels.add (new RangeValueLabel (*slider, RangeValueLabel::numbers)));
-    }
-
-    void buttonClicked (juce::Button*) override {}
-
-    void sliderValueChanged (juce::Slider* slider) override
-    {
-        if (const auto i = sliders.indexOf (static_cast<RangeSlider*> (slider)); i >= 0)
-            valueLabels[i]->refresh();
     }
 
     juce::OwnedArray<RangeSlider> sliders;

@@ -58,51 +58,37 @@ void MIDIVelocityAmp::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
 }
 
 //==============================================================================
-class MIDIVelocityAmp::MIDIVelocityAmpEditor : public InternalPluginEditor,
-                                               private juce::Button::Listener,
-                                               private juce::Slider::Listener,
-                                               private juce::Timer
+class MIDIVelocityAmp::MIDIVelocityAmpEditor : public InternalPluginEditor
 {
 public:
-    explicit MIDIVelocityAmpEditor (MIDIVelocityAmp& owner)
-        : InternalPluginEditor (owner),
-          block (owner),
-          range (owner.getRangeMin(), owner.getRangeMax()),
+    explicit MIDIVelocityAmpEditor (MIDIVelocityAmp& block)
+        : InternalPluginEditor (block),
+          range (block.getRangeMin(), block.getRangeMax()),
           rangeValue (range, RangeValueLabel::numbers)
     {
         range.setRange (0.0, 127.0, 1.0);
         range.updateSlider();
-        range.addListener (this);
         addAndMakeVisible (range);
         rangeLabel.attachToComponent (&range, true);
         addAndMakeVisible (rangeLabel);
         addAndMakeVisible (rangeValue);
 
+        // The factor follows as quickly as the range slider beside it.
+        bindings.setPollInterval (33);
         amplification.setLookAndFeel (&amplificationLook);
         amplification.setSliderStyle (juce::Slider::LinearHorizontal);
         amplification.setTextBoxStyle (juce::Slider::TextBoxRight, false, 100, 20);
         amplification.setRange (0.0, 10.0, 0.01);
-        amplification.setValue (block.getVelocityAmp().get(), juce::dontSendNotification);
-        amplification.addListener (this);
+        bindings.bind (amplification, block.getVelocityAmp());
         addAndMakeVisible (amplification);
         amplificationLabel.attachToComponent (&amplification, true);
         addAndMakeVisible (amplificationLabel);
 
         setResizeLimits (550, 100, 4096, 100);
         setSize (560, 100);
-        startTimer (33);
     }
 
-    ~MIDIVelocityAmpEditor() override
-    {
-        stopTimer();
-        amplification.setLookAndFeel (nullptr);
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
-    }
+    ~MIDIVelocityAmpEditor() override { amplification.setLookAndFeel (nullptr); }
 
     void resized() override
     {
@@ -119,42 +105,6 @@ public:
     }
 
 private:
-    void buttonClicked (juce::Button*) override {}
-
-    void sliderValueChanged (juce::Slider* slider) override
-    {
-        if (slider == &range)
-        {
-            rangeValue.refresh();
-        }
-        else if (slider == &amplification)
-        {
-            auto& parameter = block.getVelocityAmp();
-            parameter.setValueNotifyingHost (parameter.convertTo0to1 ((float) amplification.getValue()));
-        }
-    }
-
-    void sliderDragStarted (juce::Slider* slider) override
-    {
-        if (slider == &amplification)
-            block.getVelocityAmp().beginChangeGesture();
-    }
-
-    void sliderDragEnded (juce::Slider* slider) override
-    {
-        if (slider == &amplification)
-            block.getVelocityAmp().endChangeGesture();
-    }
-
-    void timerCallback() override
-    {
-        const auto factor = (double) block.getVelocityAmp().get();
-
-        if (! amplification.isMouseButtonDown() && std::abs (amplification.getValue() - factor) > 0.001)
-            amplification.setValue (factor, juce::dontSendNotification);
-    }
-
-    MIDIVelocityAmp& block;
     CustomLookAndFeel amplificationLook;
 
     RangeSlider range;

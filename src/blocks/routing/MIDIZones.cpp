@@ -68,14 +68,11 @@ void MIDIZones::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
 }
 
 //==============================================================================
-class MIDIZones::MIDIZonesEditor : public InternalPluginEditor,
-                                   private juce::Slider::Listener,
-                                   private juce::Button::Listener,
-                                   private juce::Timer
+class MIDIZones::MIDIZonesEditor : public InternalPluginEditor
 {
 public:
-    explicit MIDIZonesEditor (MIDIZones& owner)
-        : InternalPluginEditor (owner), block (owner)
+    explicit MIDIZonesEditor (MIDIZones& block)
+        : InternalPluginEditor (block)
     {
         for (int i = 0; i < 16; ++i)
         {
@@ -89,7 +86,6 @@ public:
             auto* slider = sliders.add (new RangeSlider (block.getMinParameter (i), block.getMaxParameter (i)));
             slider->setRange (0.0, 127.0, 1.0);
             slider->updateSlider();
-            slider->addListener (this);
             slider->setBounds (75, y, 245, 20);
             addAndMakeVisible (slider);
 
@@ -97,66 +93,18 @@ public:
             value->setBounds (320, y, 80, 20);
             addAndMakeVisible (value);
 
+            // A switched-off zone's range cannot be edited.
             auto* button = switches.add (new juce::ToggleButton());
             button->setClickingTogglesState (true);
-            button->addListener (this);
+            bindings.bind (*button, block.getActiveParameter (i), [slider] (bool on) { slider->setEnabled (on); });
             button->setBounds (410, y, 24, 20);
             addAndMakeVisible (button);
-
-            showSwitch (i);
         }
 
         setSize (480, 400);
-        startTimer (200);
-    }
-
-    ~MIDIZonesEditor() override { stopTimer(); }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
     }
 
 private:
-    void showSwitch (int zone)
-    {
-        const auto on = block.getActiveParameter (zone).get();
-        switches[zone]->setToggleState (on, juce::dontSendNotification);
-        sliders[zone]->setEnabled (on);
-    }
-
-    void sliderValueChanged (juce::Slider* slider) override
-    {
-        if (const auto i = sliders.indexOf (static_cast<RangeSlider*> (slider)); i >= 0)
-            valueLabels[i]->refresh();
-    }
-
-    void buttonClicked (juce::Button* button) override
-    {
-        const auto zone = switches.indexOf (static_cast<juce::ToggleButton*> (button));
-
-        if (zone < 0)
-            return;
-
-        auto& parameter = block.getActiveParameter (zone);
-        parameter.beginChangeGesture();
-        parameter = button->getToggleState();
-        parameter.endChangeGesture();
-        sliders[zone]->setEnabled (button->getToggleState());
-    }
-
-    void timerCallback() override
-    {
-        for (int zone = 0; zone < 16; ++zone)
-        {
-            sliders[zone]->updateSlider();
-
-            if (switches[zone]->getToggleState() != block.getActiveParameter (zone).get())
-                showSwitch (zone);
-        }
-    }
-
-    MIDIZones& block;
     juce::OwnedArray<juce::Label> labels;
     juce::OwnedArray<RangeSlider> sliders;
     juce::OwnedArray<RangeValueLabel> valueLabels;

@@ -14,12 +14,14 @@ RangeValueLabel::RangeValueLabel (juce::Slider& sliderToShow, Formatter formatte
     maxValue.referTo (slider.getMaxValueObject());
     minValue.addListener (&follower);
     maxValue.addListener (&follower);
+    slider.addListener (&follower);
 
     refresh();
 }
 
 RangeValueLabel::~RangeValueLabel()
 {
+    slider.removeListener (&follower);
     minValue.removeListener (&follower);
     maxValue.removeListener (&follower);
 }

@@ -10,9 +10,9 @@ namespace quarniva
 /**
     A centred label showing the two values of a two-value slider, e.g. "1:16" or "C-2:G8".
 
-    It follows the slider's value objects rather than its change notifications, so it also
-    refreshes when the slider is moved without notification (a RangeSlider copying its
-    parameters after a state restore).
+    It follows the slider's value objects, so it also refreshes when the slider is moved
+    without notification (a RangeSlider copying its parameters after a state restore), and
+    its change notifications, so a user's move shows at once. The slider must outlive it.
 
     Threads: message thread only.
 */
@@ -37,10 +37,12 @@ public:
 
 private:
     // Label is a Value::Listener of its own text already, hence a separate listener.
-    struct Follower : public juce::Value::Listener
+    struct Follower : public juce::Value::Listener,
+                      public juce::Slider::Listener
     {
         explicit Follower (RangeValueLabel& l) : label (l) {}
         void valueChanged (juce::Value&) override { label.refresh(); }
+        void sliderValueChanged (juce::Slider*) override { label.refresh(); }
         RangeValueLabel& label;
     };
 

@@ -50,6 +50,7 @@ TEST_P (EveryBlock, PassesTheConformanceChecks)
     EXPECT_TRUE (BlockConformance::bypassSwallowsEverything (*type)) << "bypass";
     EXPECT_TRUE (BlockConformance::activityDecays (*type)) << "activity values";
     EXPECT_TRUE (BlockConformance::editorOpensAndCloses (*type)) << "editor";
+    EXPECT_TRUE (BlockConformance::editorLayoutHolds (*type)) << "editor layout";
 
     if (type->allocationReason.isEmpty())
         EXPECT_TRUE (BlockConformance::noAllocationWhileProcessing (*type)) << "allocation while processing";

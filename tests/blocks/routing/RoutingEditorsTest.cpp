@@ -1,8 +1,9 @@
-// The routing blocks' editors, opened in a window: layout, controls that follow their
-// parameters by polling, and controls that set them. Screenshots go to
-// $QUARNIVA_SCREENSHOT_DIR when it is set.
+// The routing blocks' editors, opened in a window: controls that follow their parameters
+// and controls that set them (every editor's layout is checked with the conformance
+// checks). Screenshots go to $QUARNIVA_SCREENSHOT_DIR when it is set.
 #include "BlockRunner.h"
 
+#include "blocks/framework/InternalPluginEditor.h"
 #include "blocks/framework/RangeSlider.h"
 #include "blocks/routing/MIDIChFilter.h"
 #include "blocks/routing/MIDIChModifier.h"
@@ -58,6 +59,17 @@ namespace
             juce::PNGImageFormat().writeImageToStream (image, out);
         }
 
+        /** What the editor's poll would do next. */
+        void refresh() const { dynamic_cast<InternalPluginEditor&> (*editor).refreshControls(); }
+
+        /** Range sliders poll their parameters themselves; their value labels follow asynchronously. */
+        void refreshRanges() const
+        {
+            for (auto* slider : find<RangeSlider>())
+                slider->updateSlider();
+            pump (20);
+        }
+
         juce::DocumentWindow window;
         juce::AudioProcessorEditor* editor = nullptr;
     };
@@ -80,22 +92,20 @@ TEST (RoutingEditors, ChannelFilterTogglesFollowAndSetTheirChannels)
     setParameter (block.getChannelParameter (2), false);
 
     OpenEditor open (block);
-    EXPECT_EQ (open.editor->getWidth(), 360);
-    EXPECT_EQ (open.editor->getHeight(), 50);
 
     const auto buttons = open.find<juce::ToggleButton>();
     ASSERT_EQ (buttons.size(), 16u);
     EXPECT_EQ (buttons[0]->getButtonText(), "1");
-    EXPECT_EQ (buttons[15]->getBounds(), juce::Rectangle<int> (5 + 22 * 15, 5, 20, 35));
+    EXPECT_LT (buttons[0]->getX(), buttons[15]->getX()) << "channels in order";
     EXPECT_FALSE (buttons[2]->getToggleState());
     EXPECT_TRUE (buttons[3]->getToggleState());
 
-    // A restored state shows within 200 ms.
+    // A restored state shows at the next poll.
     juce::XmlElement state ("PLUGINSETTINGSMIDIChFilter");
     state.setAttribute ("Channel16", 0.0);
     state.setAttribute ("Channel3", 1.0);
     setStateXml (block, state);
-    pump (300);
+    open.refresh();
     EXPECT_FALSE (buttons[15]->getToggleState());
     EXPECT_TRUE (buttons[2]->getToggleState());
 
@@ -110,12 +120,9 @@ TEST (RoutingEditors, ChannelRemapSlidersFollowAndSetTheirTargets)
 {
     MIDIChModifier block (blockType ("MIDI Ch Remap"));
     OpenEditor open (block);
-    EXPECT_EQ (open.editor->getWidth(), 240);
-    EXPECT_EQ (open.editor->getHeight(), 400);
 
     const auto sliders = open.find<juce::Slider>();
     ASSERT_EQ (sliders.size(), 16u);
-    EXPECT_EQ (sliders[4]->getBounds(), juce::Rectangle<int> (50, 5 + 24 * 4, 180, 20));
     EXPECT_EQ (sliders[4]->getValue(), 5.0);
 
     auto* label = labelNamed (open, "Ch5");
@@ -124,7 +131,7 @@ TEST (RoutingEditors, ChannelRemapSlidersFollowAndSetTheirTargets)
     EXPECT_EQ (label->getAttachedComponent(), sliders[4]);
 
     setParameter (block.getChannelParameter (4), 12);
-    pump (300);
+    open.refresh();
     EXPECT_EQ (sliders[4]->getValue(), 12.0);
 
     sliders[0]->setValue (16.0, juce::sendNotificationSync);
@@ -137,8 +144,6 @@ TEST (RoutingEditors, MessageFilterRangeSlidersAndValueLabelsFollowTheirParamete
 {
     MIDITypeFilter block (blockType ("MIDI Filter"));
     OpenEditor open (block);
-    EXPECT_EQ (open.editor->getWidth(), 400);
-    EXPECT_EQ (open.editor->getHeight(), 160);
 
     const auto sliders = open.find<RangeSlider>();
     const auto values = valueLabels (open);
@@ -147,16 +152,10 @@ TEST (RoutingEditors, MessageFilterRangeSlidersAndValueLabelsFollowTheirParamete
     EXPECT_EQ (values[0]->getText(), "1:16");
     EXPECT_EQ (values[1]->getText(), "0:127");
 
-    for (auto* s : sliders)
-    {
-        EXPECT_GE (s->getX(), 100);
-        EXPECT_LE (s->getRight(), 400);
-    }
-
     setParameter (block.getChannelRangeMin(), 3);
     setParameter (block.getChannelRangeMax(), 15);
     setParameter (block.getData2RangeMin(), 1);
-    pump (300);
+    open.refreshRanges();
     EXPECT_EQ (sliders[0]->getMinValue(), 3.0);
     EXPECT_EQ (sliders[0]->getMaxValue(), 15.0);
     EXPECT_EQ (values[0]->getText(), "3:15");
@@ -164,7 +163,6 @@ TEST (RoutingEditors, MessageFilterRangeSlidersAndValueLabelsFollowTheirParamete
 
     sliders[1]->setMinValue (60.0, juce::sendNotificationSync);
     sliders[1]->setMaxValue (72.0, juce::sendNotificationSync);
-    pump (100);
     EXPECT_EQ (block.getData1RangeMin().get(), 60);
     EXPECT_EQ (block.getData1RangeMax().get(), 72);
     EXPECT_EQ (values[1]->getText(), "60:72");
@@ -176,21 +174,18 @@ TEST (RoutingEditors, NotesFilterRowsShowNoteRangesOfTheirChannels)
 {
     MIDINotesFilter block (blockType ("MIDI Notes Filter"));
     OpenEditor open (block);
-    EXPECT_EQ (open.editor->getWidth(), 450);
-    EXPECT_EQ (open.editor->getHeight(), 400);
 
     const auto sliders = open.find<RangeSlider>();
     const auto values = valueLabels (open);
     ASSERT_EQ (sliders.size(), 16u);
     ASSERT_EQ (values.size(), 16u);
-    EXPECT_EQ (sliders[15]->getBounds(), juce::Rectangle<int> (110, 5 + 24 * 15, 245, 20));
     EXPECT_EQ (values[0]->getText(), "C-2:G8");
     ASSERT_NE (labelNamed (open, "Ch16"), nullptr);
     EXPECT_EQ (labelNamed (open, "Ch16")->getText(), "From Ch 16");
 
     setParameter (block.getMinParameter (1), 36);
     setParameter (block.getMaxParameter (1), 60);
-    pump (300);
+    open.refreshRanges();
     EXPECT_EQ (values[1]->getText(), "C1:C3");
     EXPECT_EQ (sliders[1]->getMinValue(), 36.0);
 
@@ -205,13 +200,12 @@ TEST (RoutingEditors, ZonesSwitchesFollowAndSetZonesAndEnableTheirSliders)
     setParameter (block.getMaxParameter (0), 59);
 
     OpenEditor open (block);
-    EXPECT_EQ (open.editor->getWidth(), 480);
 
     const auto sliders = open.find<RangeSlider>();
     const auto switches = open.find<juce::ToggleButton>();
     ASSERT_EQ (sliders.size(), 16u);
     ASSERT_EQ (switches.size(), 16u);
-    EXPECT_EQ (switches[3]->getBounds(), juce::Rectangle<int> (410, 5 + 24 * 3, 24, 20));
+    EXPECT_EQ (switches[3]->getY(), sliders[3]->getY()) << "each switch on its zone's row";
     EXPECT_TRUE (switches[0]->getToggleState());
     EXPECT_TRUE (sliders[0]->isEnabled());
     EXPECT_FALSE (switches[1]->getToggleState());
@@ -221,7 +215,7 @@ TEST (RoutingEditors, ZonesSwitchesFollowAndSetZonesAndEnableTheirSliders)
 
     setParameter (block.getActiveParameter (5), true);
     setParameter (block.getActiveParameter (0), false);
-    pump (300);
+    open.refresh();
     EXPECT_TRUE (switches[5]->getToggleState());
     EXPECT_TRUE (sliders[5]->isEnabled());
     EXPECT_FALSE (sliders[0]->isEnabled());
@@ -238,8 +232,6 @@ TEST (RoutingEditors, VelocityAmplifierSlidersFollowAndSetTheirParameters)
 {
     MIDIVelocityAmp block (blockType ("MIDI Velocity Amplifier"));
     OpenEditor open (block);
-    EXPECT_EQ (open.editor->getWidth(), 560);
-    EXPECT_EQ (open.editor->getHeight(), 100);
 
     const auto ranges = open.find<RangeSlider>();
     ASSERT_EQ (ranges.size(), 1u);
@@ -253,7 +245,8 @@ TEST (RoutingEditors, VelocityAmplifierSlidersFollowAndSetTheirParameters)
 
     setParameter (block.getVelocityAmp(), 2.5f);
     setParameter (block.getRangeMin(), 64);
-    pump (150);
+    open.refresh();
+    open.refreshRanges();
     EXPECT_NEAR (amplification->getValue(), 2.5, 0.001);
     EXPECT_EQ (valueLabels (open)[0]->getText(), "64:127");
 
@@ -267,19 +260,16 @@ TEST (RoutingEditors, DelaySliderFollowsAndSetsTheDelayWith200MsAtItsMiddle)
 {
     MIDIDelay block (blockType ("MIDI Delay"));
     OpenEditor open (block);
-    EXPECT_EQ (open.editor->getWidth(), 400);
-    EXPECT_EQ (open.editor->getHeight(), 50);
 
     const auto sliders = open.find<juce::Slider>();
     ASSERT_EQ (sliders.size(), 1u);
     auto& slider = *sliders[0];
-    EXPECT_EQ (slider.getBounds(), juce::Rectangle<int> (80, 20, 310, 20));
     EXPECT_EQ (slider.getValue(), 100.0);
     EXPECT_NEAR (slider.proportionOfLengthToValue (0.5), 200.0, 0.5);
     EXPECT_EQ (slider.getTextFromValue (250.0), "250 ms");
 
     setParameter (block.getDelayParameter(), 1500);
-    pump (300);
+    open.refresh();
     EXPECT_EQ (slider.getValue(), 1500.0);
 
     slider.setValue (20.0, juce::sendNotificationSync);

@@ -1,0 +1,143 @@
+#include "blocks/framework/ParameterBindings.h"
+
+namespace quarniva
+{
+
+struct ParameterBindings::SliderBinding : public Binding,
+                                          private juce::Slider::Listener
+{
+    SliderBinding (juce::Slider& s, juce::RangedAudioParameter& p)
+        : slider (&s), parameter (p)
+    {
+        slider->setValue (shownValue(), juce::dontSendNotification);
+        slider->addListener (this);
+    }
+
+    ~SliderBinding() override
+    {
+        if (slider != nullptr)
+            slider->removeListener (this);
+    }
+
+    void refresh() override
+    {
+        if (slider == nullptr || slider->isMouseButtonDown())
+            return;
+
+        const auto value = shownValue();
+
+        if (std::abs (slider->getValue() - value) > 0.001)
+            slider->setValue (value, juce::dontSendNotification);
+    }
+
+private:
+    double shownValue() const { return parameter.convertFrom0to1 (parameter.getValue()); }
+
+    void sliderValueChanged (juce::Slider*) override
+    {
+        const auto normalised = parameter.convertTo0to1 ((float) slider->getValue());
+
+        if (normalised != parameter.getValue())
+            parameter.setValueNotifyingHost (normalised);
+    }
+
+    void sliderDragStarted (juce::Slider*) override { parameter.beginChangeGesture(); }
+    void sliderDragEnded (juce::Slider*) override   { parameter.endChangeGesture(); }
+
+    juce::Component::SafePointer<juce::Slider> slider;
+    juce::RangedAudioParameter& parameter;
+};
+
+struct ParameterBindings::ButtonBinding : public Binding,
+                                          private juce::Button::Listener
+{
+    ButtonBinding (juce::Button& b, juce::AudioParameterBool& p, std::function<void (bool)> shownFn)
+        : button (&b), parameter (p), shown (std::move (shownFn))
+    {
+        show (parameter.get());
+        button->addListener (this);
+    }
+
+    ~ButtonBinding() override
+    {
+        if (button != nullptr)
+            button->removeListener (this);
+    }
+
+    void refresh() override
+    {
+        if (button != nullptr && button->getToggleState() != parameter.get())
+            show (parameter.get());
+    }
+
+private:
+    void show (bool on)
+    {
+        button->setToggleState (on, juce::dontSendNotification);
+
+        if (shown)
+            shown (on);
+    }
+
+    void buttonClicked (juce::Button*) override
+    {
+        const auto on = button->getToggleState();
+        parameter.beginChangeGesture();
+        parameter = on;
+        parameter.endChangeGesture();
+
+        if (shown)
+            shown (on);
+    }
+
+    juce::Component::SafePointer<juce::Button> button;
+    juce::AudioParameterBool& parameter;
+    std::function<void (bool)> shown;
+};
+
+//==============================================================================
+ParameterBindings::ParameterBindings (int interval)
+    : pollIntervalMs (interval)
+{
+}
+
+ParameterBindings::~ParameterBindings()
+{
+    stopTimer();
+}
+
+void ParameterBindings::setPollInterval (int milliseconds)
+{
+    pollIntervalMs = milliseconds;
+
+    if (isTimerRunning())
+        startTimer (pollIntervalMs);
+}
+
+void ParameterBindings::bind (juce::Slider& slider, juce::RangedAudioParameter& parameter)
+{
+    add (std::make_unique<SliderBinding> (slider, parameter));
+}
+
+void ParameterBindings::bind (juce::Button& button, juce::AudioParameterBool& parameter,
+                              std::function<void (bool on)> shown)
+{
+    add (std::make_unique<ButtonBinding> (button, parameter, std::move (shown)));
+}
+
+void ParameterBindings::add (std::unique_ptr<Binding> binding)
+{
+    bindings.push_back (std::move (binding));
+
+    // An editor without bound controls runs no timer.
+    if (! isTimerRunning())
+        startTimer (pollIntervalMs);
+}
+
+void ParameterBindings::refresh()
+{
+    for (auto& binding : bindings)
+        binding->refresh();
+}
+
+} // namespace quarniva
