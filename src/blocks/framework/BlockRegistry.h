@@ -29,7 +29,10 @@ using BlockFactory = std::unique_ptr<InternalPlugin> (*) (const BlockType&);
            class MyBlock : public InternalPlugin
            {
            public:
-               explicit MyBlock (const BlockType& type) : InternalPlugin (type) { ...parameters... }
+               explicit MyBlock (const BlockType& type) : InternalPlugin (type)
+               {
+                   gain = addBlockParameter<juce::AudioParameterFloat> ("gain", "Gain", 0.0f, 2.0f, 1.0f);
+               }
                // or, when it adds nothing at construction:  using InternalPlugin::InternalPlugin;
 
                using InternalPlugin::processBlock;
@@ -40,11 +43,13 @@ using BlockFactory = std::unique_ptr<InternalPlugin> (*) (const BlockType&);
        only what differs: processBlock, hasEditor/createEditor, the state operations when
        the block keeps more than its parameters. processBlock keeps the frame every block
        shares: processStatuses over the inputs, takeInputEvents, write the outputs into
-       midi[j] from inBuffers, processStatuses over the outputs.
+       midi[j] from inBuffers, processStatuses over the outputs. An editor derives from
+       InternalPluginEditor, binds each control to its parameter (bindings.bind) and only
+       lays the controls out.
     3. Include the block's header in the "Registered blocks" list of BlockRegistry.cpp and
        replace the row's factory `nullptr` with `makeBlock<MyBlock>`. The catalogue then
        lists and creates the block, and the conformance test checks it (ports, labels,
-       state, bypass, activity, allocation, editor).
+       state, bypass, activity, allocation, editor and its layout).
     A block that needs steps after its constructor (loading a default file, ...) gets a
     factory function of its own in place of makeBlock, written next to the block.
     A block that must allocate while processing (its design needs it) gets a reason in its

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace quarniva
@@ -121,6 +123,17 @@ protected:
     /** Moves the events of this buffer's samples from each input port's buffer into
         inBuffers, leaving the port buffers free for the outputs. */
     void takeInputEvents (juce::MidiBuffer** midi, int numSamples) noexcept;
+
+    /** Makes a parameter, adds it to the block (which owns it) and returns it for the
+        block to keep. Message thread, during construction. */
+    template <typename Parameter, typename... Args>
+    Parameter* addBlockParameter (Args&&... args)
+    {
+        auto parameter = std::make_unique<Parameter> (std::forward<Args> (args)...);
+        auto* kept = parameter.get();
+        addHostedParameter (std::move (parameter));
+        return kept;
+    }
 
     /** Writes every identified parameter's normalised value as an attribute. */
     void writeParameterAttributes (juce::XmlElement& xml) const;

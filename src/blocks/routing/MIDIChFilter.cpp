@@ -11,10 +11,8 @@ MIDIChFilter::MIDIChFilter (const BlockType& type)
 {
     for (int k = 1; k <= 16; ++k)
     {
-        auto parameter = std::make_unique<juce::AudioParameterBool> ("Channel" + juce::String (k),
-                                                                     "Channel " + juce::String (k), true);
-        channels[(size_t) k - 1] = parameter.get();
-        addHostedParameter (std::move (parameter));
+        channels[(size_t) k - 1] = addBlockParameter<juce::AudioParameterBool> ("Channel" + juce::String (k),
+                                                                                "Channel " + juce::String (k), true);
     }
 }
 

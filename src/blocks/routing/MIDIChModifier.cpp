@@ -11,10 +11,8 @@ MIDIChModifier::MIDIChModifier (const BlockType& type)
 {
     for (int k = 1; k <= 16; ++k)
     {
-        auto parameter = std::make_unique<juce::AudioParameterInt> ("Channel" + juce::String (k),
-                                                                    "Channel " + juce::String (k), 1, 16, k);
-        channels[(size_t) k - 1] = parameter.get();
-        addHostedParameter (std::move (parameter));
+        channels[(size_t) k - 1] = addBlockParameter<juce::AudioParameterInt> ("Channel" + juce::String (k),
+                                                                               "Channel " + juce::String (k), 1, 16, k);
     }
 }
 

@@ -78,10 +78,8 @@ MIDIDelay::MIDIDelay (const BlockType& type)
     : InternalPlugin (type),
       pending (pendingReserveBytes)
 {
-    auto delay = std::make_unique<juce::AudioParameterInt> ("delay", "Delay", 1, 2000, 100,
-                                                            juce::AudioParameterIntAttributes().withLabel (" ms"));
-    delayParameter = delay.get();
-    addHostedParameter (std::move (delay));
+    delayParameter = addBlockParameter<juce::AudioParameterInt> ("delay", "Delay", 1, 2000, 100,
+                                                                 juce::AudioParameterIntAttributes().withLabel (" ms"));
 }
 
 void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)

@@ -14,13 +14,8 @@ MIDINotesFilter::MIDINotesFilter (const BlockType& type)
     {
         const auto number = juce::String (n);
 
-        auto minimum = std::make_unique<juce::AudioParameterInt> ("Ch" + number + "Min", "Channel " + number + " Min", 0, 127, 0);
-        minimums[(size_t) n - 1] = minimum.get();
-        addHostedParameter (std::move (minimum));
-
-        auto maximum = std::make_unique<juce::AudioParameterInt> ("Ch" + number + "Max", "Channel " + number + " Max", 0, 127, 127);
-        maximums[(size_t) n - 1] = maximum.get();
-        addHostedParameter (std::move (maximum));
+        minimums[(size_t) n - 1] = addBlockParameter<juce::AudioParameterInt> ("Ch" + number + "Min", "Channel " + number + " Min", 0, 127, 0);
+        maximums[(size_t) n - 1] = addBlockParameter<juce::AudioParameterInt> ("Ch" + number + "Max", "Channel " + number + " Max", 0, 127, 127);
     }
 }
 

@@ -21,10 +21,7 @@ MIDITypeFilter::MIDITypeFilter (const BlockType& type)
     auto addIntParameter = [this] (const juce::String& identifier, const juce::String& parameterName,
                                    int minValue, int maxValue, int defaultValue)
     {
-        auto parameter = std::make_unique<juce::AudioParameterInt> (identifier, parameterName, minValue, maxValue, defaultValue);
-        auto* raw = parameter.get();
-        addHostedParameter (std::move (parameter));
-        return raw;
+        return addBlockParameter<juce::AudioParameterInt> (identifier, parameterName, minValue, maxValue, defaultValue);
     };
 
     channelRangeMin = addIntParameter ("channelRangeMin", "Lower channel", 1, 16, 1);

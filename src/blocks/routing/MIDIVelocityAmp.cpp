@@ -11,18 +11,10 @@ namespace quarniva
 MIDIVelocityAmp::MIDIVelocityAmp (const BlockType& type)
     : InternalPlugin (type)
 {
-    auto minimum = std::make_unique<juce::AudioParameterInt> ("rangeMin", "Lowest velocity", 0, 127, 0);
-    rangeMin = minimum.get();
-    addHostedParameter (std::move (minimum));
-
-    auto maximum = std::make_unique<juce::AudioParameterInt> ("rangeMax", "Highest velocity", 0, 127, 127);
-    rangeMax = maximum.get();
-    addHostedParameter (std::move (maximum));
-
-    auto factor = std::make_unique<juce::AudioParameterFloat> ("velocityAmp", "Velocity multiply factor",
-                                                               juce::NormalisableRange<float> (0.0f, 10.0f), 1.0f);
-    velocityAmp = factor.get();
-    addHostedParameter (std::move (factor));
+    rangeMin = addBlockParameter<juce::AudioParameterInt> ("rangeMin", "Lowest velocity", 0, 127, 0);
+    rangeMax = addBlockParameter<juce::AudioParameterInt> ("rangeMax", "Highest velocity", 0, 127, 127);
+    velocityAmp = addBlockParameter<juce::AudioParameterFloat> ("velocityAmp", "Velocity multiply factor",
+                                                                juce::NormalisableRange<float> (0.0f, 10.0f), 1.0f);
 }
 
 int MIDIVelocityAmp::amplify (int velocity, int lo, int hi, float factor) noexcept

@@ -15,17 +15,9 @@ MIDIZones::MIDIZones (const BlockType& type)
         const auto number = juce::String (n);
         const auto i = (size_t) n - 1;
 
-        auto minimum = std::make_unique<juce::AudioParameterInt> ("Ch" + number + "Min", "Channel " + number + " Min", 0, 127, 0);
-        minimums[i] = minimum.get();
-        addHostedParameter (std::move (minimum));
-
-        auto maximum = std::make_unique<juce::AudioParameterInt> ("Ch" + number + "Max", "Channel " + number + " Max", 0, 127, 127);
-        maximums[i] = maximum.get();
-        addHostedParameter (std::move (maximum));
-
-        auto active = std::make_unique<juce::AudioParameterBool> ("Ch" + number + "Active", "Channel " + number + " Active", false);
-        switches[i] = active.get();
-        addHostedParameter (std::move (active));
+        minimums[i] = addBlockParameter<juce::AudioParameterInt> ("Ch" + number + "Min", "Channel " + number + " Min", 0, 127, 0);
+        maximums[i] = addBlockParameter<juce::AudioParameterInt> ("Ch" + number + "Max", "Channel " + number + " Max", 0, 127, 127);
+        switches[i] = addBlockParameter<juce::AudioParameterBool> ("Ch" + number + "Active", "Channel " + number + " Active", false);
     }
 }
 
