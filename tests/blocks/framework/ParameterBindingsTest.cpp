@@ -1,6 +1,7 @@
 // Controls bound to parameters: they set them, follow them without waiting for the poll,
 // and outlive nothing. The layout check that every block editor passes, shown to catch
 // each fault it looks for.
+#include "blocks/framework/InternalPlugin.h"
 #include "blocks/framework/ParameterBindings.h"
 #include "support/LayoutCheck.h"
 
@@ -18,11 +19,19 @@ namespace
         void parameterGestureChanged (int, bool starting) override { ++(starting ? begun : ended); }
         int changes = 0, begun = 0, ended = 0;
     };
+
+    /** Parameters belong to a block, as they do under an editor. */
+    struct ParameterHolder : public InternalPlugin
+    {
+        ParameterHolder() : InternalPlugin ("Holder", 0, 0, {}, {}, {}, {}) {}
+        using InternalPlugin::addBlockParameter;
+    };
 }
 
 TEST (ParameterBindings, ASliderShowsItsParameterInTheParametersUnitsAndSetsIt)
 {
-    juce::AudioParameterInt target ("target", "Target", 1, 16, 5);
+    ParameterHolder holder;
+    auto& target = *holder.addBlockParameter<juce::AudioParameterInt> ("target", "Target", 1, 16, 5);
     juce::Slider slider;
     slider.setRange (1.0, 16.0, 1.0);
 
@@ -49,7 +58,8 @@ TEST (ParameterBindings, ASliderShowsItsParameterInTheParametersUnitsAndSetsIt)
 
 TEST (ParameterBindings, AButtonClickSetsItsParameterInOneGestureAndShowsItsState)
 {
-    juce::AudioParameterBool active ("active", "Active", false);
+    ParameterHolder holder;
+    auto& active = *holder.addBlockParameter<juce::AudioParameterBool> ("active", "Active", false);
     juce::ToggleButton button;
     juce::Slider dependent;
     std::vector<bool> shown;
@@ -81,7 +91,8 @@ TEST (ParameterBindings, AButtonClickSetsItsParameterInOneGestureAndShowsItsStat
 
 TEST (ParameterBindings, PollOnlyWhenBoundAndSurviveControlsDeletedFirst)
 {
-    juce::AudioParameterInt channel ("channel", "Channel", 1, 16, 1);
+    ParameterHolder holder;
+    auto& channel = *holder.addBlockParameter<juce::AudioParameterInt> ("channel", "Channel", 1, 16, 1);
     ParameterBindings bindings (33);
     EXPECT_EQ (bindings.getPollInterval(), 33);
 
