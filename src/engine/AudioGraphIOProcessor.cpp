@@ -1,6 +1,6 @@
 #include "engine/AudioGraphIOProcessor.h"
 
-#include "blocks/framework/InternalPlugin.h"
+#include "engine/MultiPortMidiProcessor.h"
 #include "engine/DeviceManager.h"
 
 namespace quarniva

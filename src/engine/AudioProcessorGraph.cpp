@@ -1,6 +1,6 @@
 #include "engine/AudioProcessorGraph.h"
 
-#include "blocks/framework/InternalPlugin.h"
+#include "engine/MultiPortMidiProcessor.h"
 #include "engine/GraphRenderSequence.h"
 
 #include <algorithm>
@@ -212,7 +212,7 @@ void AudioProcessorGraph::clear()
 //==============================================================================
 int AudioProcessorGraph::getNumMidiInputPorts (const juce::AudioProcessor& processor)
 {
-    if (auto* block = dynamic_cast<const InternalPlugin*> (&processor))
+    if (auto* block = dynamic_cast<const MultiPortMidiProcessor*> (&processor))
         return block->getNumMidiIns();
 
     return processor.acceptsMidi() ? 1 : 0;
@@ -220,7 +220,7 @@ int AudioProcessorGraph::getNumMidiInputPorts (const juce::AudioProcessor& proce
 
 int AudioProcessorGraph::getNumMidiOutputPorts (const juce::AudioProcessor& processor)
 {
-    if (auto* block = dynamic_cast<const InternalPlugin*> (&processor))
+    if (auto* block = dynamic_cast<const MultiPortMidiProcessor*> (&processor))
         return block->getNumMidiOuts();
 
     return processor.producesMidi() ? 1 : 0;

@@ -18,8 +18,9 @@ class GraphRenderSequence;
 
     Port model. Channel indices below midiChannelIndex (4096) are audio channels; index
     4096 + k is MIDI port k (an input port at a connection's destination, an output port
-    at its source). Internal blocks have any number of MIDI ports; any other processor has
-    only port 0 on each side, and only if it accepts (input) or produces (output) MIDI.
+    at its source). Processors that are MultiPortMidiProcessors (the internal blocks) have
+    any number of MIDI ports; any other processor has only port 0 on each side, and only
+    if it accepts (input) or produces (output) MIDI.
     Audio connections can be made and are saved, but carry no signal: only MIDI is routed.
 
     Every topology change notifies the change listeners and, once the graph is prepared,

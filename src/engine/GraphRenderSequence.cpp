@@ -1,10 +1,9 @@
 #include "engine/GraphRenderSequence.h"
 
-#include "blocks/framework/InternalPlugin.h"
+#include "engine/MultiPortMidiProcessor.h"
 #include "engine/MidiBufferOps.h"
 
 #include <algorithm>
-#include <deque>
 
 namespace quarniva
 {
@@ -63,27 +62,23 @@ struct GraphRenderSequence<SampleType>::AddMidiBufferOp final : public Rendering
 template <typename SampleType>
 struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
 {
-    ProcessOp (Node::Ptr n, const juce::Array<int>& audioChannels, const juce::Array<int>& midiBuffers)
+    ProcessOp (Node::Ptr n, const juce::Array<int>& midiBuffers)
         : node (std::move (n)),
           processor (*node->getProcessor()),
-          block (dynamic_cast<InternalPlugin*> (&processor)),
-          audioChannelsToUse (audioChannels),
+          multiPort (dynamic_cast<MultiPortMidiProcessor*> (&processor)),
+          clampsMidi (multiPort == nullptr && processor.producesMidi()),
           midiBuffersToUse (midiBuffers),
-          totalChans (juce::jmax (1, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels())),
-          numMidiBuffers (juce::jmax (1, midiBuffers.size()))
+          totalChans (juce::jmax (1, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()))
     {
-        while (audioChannelsToUse.size() < totalChans)
-            audioChannelsToUse.add (0);
-
         channels.calloc ((size_t) totalChans);
         floatChannels.calloc ((size_t) totalChans);
-        midiPointers.calloc ((size_t) numMidiBuffers);
+        midiPointers.calloc ((size_t) juce::jmax (1, midiBuffersToUse.size()));
     }
 
     void prepare (int blockSize) override
     {
         if constexpr (std::is_same_v<SampleType, double>)
-            if (! processor.isUsingDoublePrecision())
+            if (multiPort == nullptr && ! processor.isUsingDoublePrecision())
                 floatConversionBuffer.setSize (totalChans, juce::jmax (1, blockSize));
     }
 
@@ -94,16 +89,21 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
         for (int i = 0; i < midiBuffersToUse.size(); ++i)
             midiPointers[i] = c.midiBuffers + midiBuffersToUse.getUnchecked (i);
 
-        if (block != nullptr)
+        if (multiPort != nullptr)
         {
             if (! processor.isSuspended())
-                callProcess (*c.blockAudio);
+            {
+                if (node->isBypassed())
+                    multiPort->processBlockBypassed (*c.blockAudio, midiPointers.get());
+                else
+                    multiPort->processBlock (*c.blockAudio, midiPointers.get());
+            }
 
             return;
         }
 
         for (int i = 0; i < totalChans; ++i)
-            channels[i] = c.audioChannels[audioChannelsToUse.getUnchecked (i)];
+            channels[i] = c.sharedChannel;
 
         // Refers to the shared channel; JUCE only allocates here for 32 channels or more.
         juce::AudioBuffer<SampleType> buffer (channels.get(), totalChans, c.numSamples);
@@ -142,6 +142,11 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
         {
             callProcess (buffer);
         }
+
+        // Multi-port processors may rely on their port buffers holding only this buffer's
+        // events; a plug-in may have written events outside it.
+        if (clampsMidi)
+            MidiBufferOps::clampToBuffer (*midiPointers[0], c.numSamples);
     }
 
     juce::String describe() const override
@@ -152,47 +157,25 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
         return "process " + juce::String (node->nodeID) + " midi " + indices.joinIntoString (",");
     }
 
+    /** A processor with one MIDI buffer. */
     template <typename T>
     void callProcess (juce::AudioBuffer<T>& buffer) noexcept
     {
-        const auto bypassed = node->isBypassed();
+        auto& midi = *midiPointers[0];
 
-        if (block != nullptr)
-        {
-            if constexpr (std::is_same_v<T, float>)
-            {
-                if (bypassed)
-                    block->processBlockBypassed (buffer, midiPointers.get());
-                else
-                    block->processBlock (buffer, midiPointers.get());
-            }
-            else
-            {
-                if (bypassed)
-                    block->processBlockBypassed (buffer, midiPointers.get());
-                else
-                    block->processBlock (buffer, midiPointers.get());
-            }
-        }
+        if (node->isBypassed())
+            processor.processBlockBypassed (buffer, midi);
         else
-        {
-            auto& midi = *midiPointers[0];
-
-            if (bypassed)
-                processor.processBlockBypassed (buffer, midi);
-            else
-                processor.processBlock (buffer, midi);
-        }
+            processor.processBlock (buffer, midi);
     }
 
     const Node::Ptr node;
     juce::AudioProcessor& processor;
-    InternalPlugin* const block;
+    MultiPortMidiProcessor* const multiPort;
+    const bool clampsMidi;
 
-    juce::Array<int> audioChannelsToUse;
     const juce::Array<int> midiBuffersToUse;
     const int totalChans;
-    const int numMidiBuffers;
 
     juce::HeapBlock<SampleType*> channels;
     juce::HeapBlock<float*> floatChannels;
@@ -211,7 +194,7 @@ template <typename SampleType>
 void GraphRenderSequence<SampleType>::prepareBuffers (int blockSize)
 {
     preparedBlockSize = juce::jmax (1, blockSize);
-    renderingBuffer.setSize (numBuffersNeeded + 1, preparedBlockSize);
+    renderingBuffer.setSize (1, preparedBlockSize);
     renderingBuffer.clear();
 
     if constexpr (std::is_same_v<SampleType, double>)
@@ -269,7 +252,7 @@ void GraphRenderSequence<SampleType>::perform (juce::AudioBuffer<SampleType>& bu
 
         juce::AudioBuffer<float> blockAudio (&blockChannel, 1, numSamples);
 
-        const Context context { renderingBuffer.getArrayOfWritePointers(), midiBuffers.getRawDataPointer(),
+        const Context context { renderingBuffer.getWritePointer (0), midiBuffers.getRawDataPointer(),
                                 playHead, numSamples, &blockAudio, &midiScratch };
 
         for (auto* op : renderOps)
@@ -299,10 +282,9 @@ void GraphRenderSequence<SampleType>::addAddMidiBufferOp (int sourceIndex, int d
 }
 
 template <typename SampleType>
-void GraphRenderSequence<SampleType>::addProcessOp (Node::Ptr node, const juce::Array<int>& audioChannels,
-                                                    const juce::Array<int>& midiBufferIndices)
+void GraphRenderSequence<SampleType>::addProcessOp (Node::Ptr node, const juce::Array<int>& midiBufferIndices)
 {
-    renderOps.add (new ProcessOp (std::move (node), audioChannels, midiBufferIndices));
+    renderOps.add (new ProcessOp (std::move (node), midiBufferIndices));
 }
 
 template class GraphRenderSequence<float>;
@@ -381,12 +363,11 @@ juce::Array<AudioProcessorGraph::Node*> RenderSequenceBuilder<RenderSequence>::o
 
 template <typename RenderSequence>
 RenderSequenceBuilder<RenderSequence>::RenderSequenceBuilder (AudioProcessorGraph& g, RenderSequence& s)
-    : graph (g), sequence (s), delays (101)
+    : graph (g), sequence (s)
 {
     orderedNodes = orderNodes (graph);
     indexConsumers();
 
-    audioBuffers.add ({ readOnlyEmptyBufferID, 0 });
     midiBuffers.add ({ readOnlyEmptyBufferID, AudioProcessorGraph::midiChannelIndex });
 
     for (int step = 0; step < orderedNodes.size(); ++step)
@@ -395,9 +376,6 @@ RenderSequenceBuilder<RenderSequence>::RenderSequenceBuilder (AudioProcessorGrap
         markAnyUnusedBuffersAsFree (step);
     }
 
-    graph.setLatencySamples (totalLatency);
-
-    sequence.numBuffersNeeded = audioBuffers.size();
     sequence.numMidiBuffersNeeded = midiBuffers.size();
 }
 
@@ -409,19 +387,19 @@ void RenderSequenceBuilder<RenderSequence>::indexConsumers()
     // MIDI input only at port 0.
     std::unordered_map<NodeID, int> stepOf;
 
-    stepIsBlock.assign ((size_t) orderedNodes.size(), false);
+    stepIsMultiPort.assign ((size_t) orderedNodes.size(), false);
 
     for (int step = 0; step < orderedNodes.size(); ++step)
     {
         auto* node = orderedNodes.getUnchecked (step);
         stepOf[node->nodeID] = step;
-        stepIsBlock[(size_t) step] = dynamic_cast<InternalPlugin*> (node->getProcessor()) != nullptr;
+        stepIsMultiPort[(size_t) step] = dynamic_cast<MultiPortMidiProcessor*> (node->getProcessor()) != nullptr;
     }
 
     for (auto* node : orderedNodes)
     {
         const auto step = stepOf[node->nodeID];
-        const auto* block = dynamic_cast<InternalPlugin*> (node->getProcessor());
+        const auto* block = dynamic_cast<MultiPortMidiProcessor*> (node->getProcessor());
 
         for (auto& in : node->getInputs())
         {
@@ -463,7 +441,7 @@ bool RenderSequenceBuilder<RenderSequence>::isBufferNeededLater (const NodeAndCh
 
         // At the first step the input being wired is ignored; a processor other than a
         // block has one MIDI input, so while one of its MIDI inputs is ignored, none counts.
-        if (! output.isMIDI() || stepIsBlock[(size_t) step])
+        if (! output.isMIDI() || stepIsMultiPort[(size_t) step])
         {
             if (consumer.channel != inputChannelToIgnore)
                 return true;
@@ -602,26 +580,11 @@ template <typename RenderSequence>
 void RenderSequenceBuilder<RenderSequence>::createRenderingOpsForNode (Node& node, int step)
 {
     auto& processor = *node.getProcessor();
-    const auto totalChans = juce::jmax (1, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-
-    // Audio is not routed: every channel is the shared scratch channel.
-    juce::Array<int> audioChannelsToUse;
-    audioChannelsToUse.insertMultiple (0, 0, totalChans);
-
-    int maxLatency = 0;
-
-    for (auto& in : node.getInputs())
-    {
-        const auto it = delays.find (in.otherNode->nodeID);
-
-        if (it != delays.end())
-            maxLatency = juce::jmax (maxLatency, it->second);
-    }
 
     juce::Array<int> midiBuffersToUse;
     constexpr auto midiBase = AudioProcessorGraph::midiChannelIndex;
 
-    if (auto* block = dynamic_cast<InternalPlugin*> (&processor))
+    if (auto* block = dynamic_cast<MultiPortMidiProcessor*> (&processor))
     {
         const auto numIns = block->getNumMidiIns();
         const auto numOuts = block->getNumMidiOuts();
@@ -652,12 +615,7 @@ void RenderSequenceBuilder<RenderSequence>::createRenderingOpsForNode (Node& nod
         midiBuffers.getReference (index) = { node.nodeID, midiBase };
     }
 
-    delays[node.nodeID] = maxLatency + processor.getLatencySamples();
-
-    if (processor.getTotalNumOutputChannels() == 0)
-        totalLatency = maxLatency;
-
-    sequence.addProcessOp (&node, audioChannelsToUse, midiBuffersToUse);
+    sequence.addProcessOp (&node, midiBuffersToUse);
 }
 
 template <typename RenderSequence>

@@ -2,10 +2,13 @@
 
 #include "engine/AudioProcessorGraph.h"
 
+#include <unordered_map>
+#include <vector>
+
 namespace quarniva
 {
 
-class InternalPlugin;
+class MultiPortMidiProcessor;
 
 /**
     A graph compiled into a flat list of operations over a numbered pool of MIDI buffers.
@@ -13,9 +16,17 @@ class InternalPlugin;
     nothing at all (the buffer is handed on); buffers are reused as soon as no later node
     needs them, so the pool is only as large as the widest point of the graph.
 
-    An internal block's MIDI input port k and output port k share one buffer, and the
-    block receives all its port buffers at once. Audio is not routed: every processor gets
-    an audio buffer whose channels all point at one shared scratch channel.
+    A MultiPortMidiProcessor's (an internal block's) MIDI input port k and output port k
+    share one buffer, and it receives all its port buffers at once.
+
+    Port buffers hold only the current buffer's events (sample 0 to numSamples - 1), so a
+    multi-port processor can take them whole: device input nodes deliver such events,
+    what any other single-port processor (a plug-in) leaves in its buffer is clamped into
+    the buffer after it runs, copies keep and merges take only such events, and
+    multi-port processors emit only such events.
+
+    Audio is not routed: every processor gets an audio buffer whose channels all point at
+    one shared scratch channel.
 
     Invariants the audio thread relies on: once built and prepared, performing a sequence
     allocates nothing, takes no lock and frees nothing. The MIDI pool reserves room for
@@ -33,7 +44,8 @@ public:
 
     struct Context
     {
-        SampleType* const* audioChannels;
+        /** The scratch channel every audio channel of every node points at. */
+        SampleType* sharedChannel;
         juce::MidiBuffer* midiBuffers;
         juce::AudioPlayHead* playHead;
         int numSamples;
@@ -72,9 +84,8 @@ public:
     void addClearMidiBufferOp (int index);
     void addCopyMidiBufferOp (int sourceIndex, int destIndex);
     void addAddMidiBufferOp (int sourceIndex, int destIndex);
-    void addProcessOp (Node::Ptr node, const juce::Array<int>& audioChannels, const juce::Array<int>& midiBuffers);
+    void addProcessOp (Node::Ptr node, const juce::Array<int>& midiBuffers);
 
-    int numBuffersNeeded = 0;
     int numMidiBuffersNeeded = 0;
 
     const juce::OwnedArray<RenderingOp>& getOperations() const noexcept { return renderOps; }
@@ -147,14 +158,11 @@ private:
     RenderSequence& sequence;
 
     juce::Array<Node*> orderedNodes;
-    juce::Array<NodeAndChannel> audioBuffers, midiBuffers;
+    juce::Array<NodeAndChannel> midiBuffers;
 
     // For each source end (node, channel): the steps and channels of the inputs it feeds.
     std::unordered_map<juce::uint64, std::vector<Consumer>> consumers;
-    std::vector<bool> stepIsBlock;
-
-    std::unordered_map<NodeID, int> delays;
-    int totalLatency = 0;
+    std::vector<bool> stepIsMultiPort;
 
     JUCE_DECLARE_NON_COPYABLE (RenderSequenceBuilder)
 };

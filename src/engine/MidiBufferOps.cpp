@@ -1,5 +1,7 @@
 #include "engine/MidiBufferOps.h"
 
+#include <cstring>
+
 namespace quarniva::MidiBufferOps
 {
 
@@ -14,6 +16,8 @@ namespace
         data.addArray (reinterpret_cast<const juce::uint8*> (&size), (int) sizeof (size));
         data.addArray (event.data, event.numBytes);
     }
+
+    constexpr int recordHeaderBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
 }
 
 void copy (const juce::MidiBuffer& source, juce::MidiBuffer& dest) noexcept
@@ -53,6 +57,29 @@ void merge (const juce::MidiBuffer& source, juce::MidiBuffer& dest, juce::MidiBu
         appendEvent (out, *to);
 
     dest.swapWith (scratch);
+}
+
+void clampToBuffer (juce::MidiBuffer& buffer, int numSamples) noexcept
+{
+    const auto last = juce::jmax (0, numSamples - 1);
+    auto* record = buffer.data.begin();
+    auto* const end = buffer.data.end();
+
+    while (record < end)
+    {
+        juce::int32 position;
+        juce::uint16 size;
+        std::memcpy (&position, record, sizeof (position));
+        std::memcpy (&size, record + sizeof (position), sizeof (size));
+
+        if (position < 0 || position > last)
+        {
+            position = position < 0 ? 0 : (juce::int32) last;
+            std::memcpy (record, &position, sizeof (position));
+        }
+
+        record += recordHeaderBytes + size;
+    }
 }
 
 } // namespace quarniva::MidiBufferOps

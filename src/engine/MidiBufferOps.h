@@ -21,6 +21,11 @@ namespace MidiBufferOps
         would place them). scratch is working space and ends up holding dest's old storage. */
     void merge (const juce::MidiBuffer& source, juce::MidiBuffer& dest, juce::MidiBuffer& scratch,
                 int numSamples) noexcept;
+
+    /** Moves events before sample 0 to sample 0 and events at or past numSamples to the
+        last sample, in place and keeping their order: nothing is lost (a late note-off
+        still ends its note), and the buffer then holds only this buffer's events. */
+    void clampToBuffer (juce::MidiBuffer& buffer, int numSamples) noexcept;
 }
 
 } // namespace quarniva

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace quarniva
 {
@@ -63,6 +64,34 @@ TEST (MidiBufferOps, CopyReplacesTheDestination)
 
     MidiBufferOps::copy (juce::MidiBuffer(), dest);
     EXPECT_TRUE (dest.isEmpty());
+}
+
+TEST (MidiBufferOps, ClampKeepsEveryEventInOrderWithinTheBuffer)
+{
+    std::mt19937 random (3);
+
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        const auto numSamples = 64;
+        auto buffer = randomBuffer (random, 20, 200);
+
+        // Some events before the buffer's start, as a misbehaving plug-in might write them.
+        for (int i = 0; i < (int) (random() % 3); ++i)
+            buffer.addEvent (juce::MidiMessage::noteOff (2, 10 + i), -1 - (int) (random() % 50));
+
+        std::vector<std::pair<int, std::vector<juce::uint8>>> expected;
+        for (const auto meta : buffer)
+            expected.push_back ({ juce::jlimit (0, numSamples - 1, meta.samplePosition),
+                                  { meta.data, meta.data + meta.numBytes } });
+
+        MidiBufferOps::clampToBuffer (buffer, numSamples);
+
+        std::vector<std::pair<int, std::vector<juce::uint8>>> clamped;
+        for (const auto meta : buffer)
+            clamped.push_back ({ meta.samplePosition, { meta.data, meta.data + meta.numBytes } });
+
+        ASSERT_EQ (clamped, expected) << "trial " << trial;
+    }
 }
 
 } // namespace

@@ -242,6 +242,56 @@ TEST (RenderSequence, ABufferLongerThanPreparedRunsInChunks)
     ASSERT_EQ (sink.getReceived().size(), 1u);
 }
 
+/** Writes events before and after the buffer, as a faulty plug-in might. */
+class OutOfBufferWriter : public TestProcessorBase
+{
+public:
+    OutOfBufferWriter() : TestProcessorBase (BusesProperties()) {}
+
+    bool acceptsMidi() const override { return false; }
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override
+    {
+        const auto n = audio.getNumSamples();
+        midi.addEvent (note (1), -5);
+        midi.addEvent (note (2), 3);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 2), n);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 1), n + 5000);
+    }
+};
+
+TEST (RenderSequence, EventsAPluginWritesOutsideTheBufferReachBlocksInsideIt)
+{
+    // Blocks take their port buffers whole; nothing may be lost on the way either (a
+    // dropped note-off would leave a note hanging).
+    AudioProcessorGraph graph;
+    auto writer = graph.addNode (new OutOfBufferWriter())->nodeID;
+    auto& through = addTestBlock (graph, 1, 1);
+    auto& sink = addTestBlock (graph, 1, 0);
+    graph.addConnection (midiWire (writer, 0, idOf (graph, through), 0));
+    graph.addConnection (midiWire (idOf (graph, through), 0, idOf (graph, sink), 0));
+
+    OfflineGraphRunner runner (graph, 48000.0, 480);
+    runner.run (2);
+
+    const int expectedPositions[] = { 0, 3, 479, 479 };
+
+    for (auto* block : { &through, &sink })
+    {
+        const auto& received = block->getReceived();
+        ASSERT_EQ (received.size(), 8u);
+
+        for (size_t i = 0; i < received.size(); ++i)
+        {
+            EXPECT_EQ (received[i].samplePosition, expectedPositions[i % 4]) << i;
+            EXPECT_EQ (received[i].bufferNumber, (juce::int64) (i / 4)) << i;
+        }
+
+        EXPECT_TRUE (received[2].message.isNoteOff());
+        EXPECT_TRUE (received[3].message.isNoteOff());
+    }
+}
+
 //==============================================================================
 // The ordering must be the one that inserts each node before the first listed node it
 // feeds (directly or not). This is that rule written out literally, with recursion.

@@ -80,7 +80,7 @@ void InternalPlugin::bypass (juce::AudioBuffer<SampleType>& audio, juce::MidiBuf
     takeInputEvents (midi, numSamples);
 }
 
-void InternalPlugin::takeInputEvents (juce::MidiBuffer** midi, int numSamples) noexcept
+void InternalPlugin::takeInputEvents (juce::MidiBuffer** midi, int) noexcept
 {
     const auto numIns = juce::jmin (getNumMidiIns(), inBuffers.size());
 
@@ -90,29 +90,10 @@ void InternalPlugin::takeInputEvents (juce::MidiBuffer** midi, int numSamples) n
         auto& port = *midi[i];
 
         // Exchange the storage rather than copying events: both buffers keep their
-        // reserved room, and the cost does not grow with the traffic.
+        // reserved room, and the cost does not grow with the traffic. The render
+        // sequence hands over only this buffer's events, so all of them are input.
         in.swapWith (port);
         port.clear();
-
-        if (in.isEmpty())
-            continue;
-
-        // Events outside this buffer's samples are not this buffer's input: they stay
-        // in the port buffer.
-        const auto first = in.getFirstEventTime();
-        const auto last = in.getLastEventTime();
-
-        if (first < 0)
-        {
-            port.addEvents (in, first, -first, 0);
-            in.clear (first, -first);
-        }
-
-        if (last >= numSamples)
-        {
-            port.addEvents (in, numSamples, -1, 0);
-            in.clear (numSamples, last - numSamples + 1);
-        }
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/MultiPortMidiProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -11,9 +13,6 @@ namespace quarniva
 {
 
 struct BlockType;
-
-/** How long a port stays lit after it carried a message, in milliseconds of audio time. */
-constexpr double statusDurationMs = 40.0;
 
 /**
     Base class of every internal block: a MIDI processor with any number of numbered
@@ -37,7 +36,8 @@ constexpr double statusDurationMs = 40.0;
       a lock by the editor's timer; a stale read only delays a redraw.
     - everything else (construction, state, labels, description): message thread.
 */
-class InternalPlugin : public juce::AudioPluginInstance
+class InternalPlugin : public juce::AudioPluginInstance,
+                       public MultiPortMidiProcessor
 {
 public:
     /** Takes the name, port counts and labels from the block's registry row. */
@@ -82,18 +82,18 @@ public:
     void fillInPluginDescription (juce::PluginDescription& description) const override;
 
     //==============================================================================
-    virtual int getNumMidiIns() const  { return numMidiIns; }
-    virtual int getNumMidiOuts() const { return numMidiOuts; }
+    int getNumMidiIns() const override  { return numMidiIns; }
+    int getNumMidiOuts() const override { return numMidiOuts; }
 
     /** The block's processing. midi holds at least max (ins, outs) buffers; on entry
         midi[i] holds what arrived at input port i, on return midi[j] what output port j
         emits. The audio buffer only carries the sample count. Audio thread only. */
-    virtual void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi);
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
     virtual void processBlock (juce::AudioBuffer<double>& audio, juce::MidiBuffer** midi);
 
     /** Called instead of processBlock when the node is bypassed: swallows all input,
         emits nothing. Audio thread only. */
-    virtual void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi);
+    void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
     virtual void processBlockBypassed (juce::AudioBuffer<double>& audio, juce::MidiBuffer** midi);
 
     using juce::AudioPluginInstance::processBlockBypassed;
