@@ -4,7 +4,6 @@
 #include "blocks/framework/AppSettings.h"
 #include "blocks/framework/IconFactory.h"
 #include "blocks/framework/InternalPluginFormat.h"
-#include "engine/AudioGraphIOProcessor.h"
 
 namespace quarniva
 {
@@ -17,11 +16,6 @@ namespace
             return settings->getBoolValue (SettingsKeys::doublePrecisionProcessing, false);
 
         return false;
-    }
-
-    AudioGraphIOProcessor* asDeviceNode (AudioProcessorGraph::Node* node)
-    {
-        return node != nullptr ? dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()) : nullptr;
     }
 
     juce::Colour darker (juce::Colour colour)
@@ -93,7 +87,7 @@ void GraphDocumentComponent::releaseGraph()
     }
 
     graphPlayer.setProcessor (nullptr);
-    unregisterDeviceBlocks();
+    deviceWiring.release();
 
     if (graph != nullptr)
     {
@@ -196,54 +190,8 @@ void GraphDocumentComponent::changeListenerCallback (juce::ChangeBroadcaster* so
 
 void GraphDocumentComponent::registerDeviceBlocks()
 {
-    if (graph == nullptr)
-        return;
-
-    auto& system = deviceManager.getMidiDeviceSystem();
-    const auto openInputs = deviceManager.getOpenMidiInputNames();
-    const auto openOutputs = deviceManager.getOpenMidiOutputNames();
-
-    for (const auto& name : system.getInputNames())
-    {
-        AudioProcessorGraph::Node::Ptr wanted;
-
-        if (openInputs.contains (name))
-            if (auto* node = graph->getNodeForName (name + " (in)"); asDeviceNode (node) != nullptr)
-                wanted = node;
-
-        auto& registered = registeredInputs[name];
-
-        if (registered == wanted)
-            continue; // already joined: re-registering would leave a moment with no collector
-
-        if (wanted != nullptr)
-            deviceManager.addMidiInputCallback (name, asDeviceNode (wanted.get()));
-
-        if (registered != nullptr)
-            deviceManager.removeMidiInputCallback (name, asDeviceNode (registered.get()));
-
-        registered = wanted;
-    }
-
-    for (const auto& name : system.getOutputNames())
-    {
-        if (auto* node = asDeviceNode (graph->getNodeForName (name + " (out)")))
-        {
-            auto* wantedOutput = openOutputs.contains (name) ? deviceManager.getOpenMidiOutput (name) : nullptr;
-
-            if (node->getOutput() != wantedOutput)
-                node->setOutput (wantedOutput);
-        }
-    }
-}
-
-void GraphDocumentComponent::unregisterDeviceBlocks()
-{
-    for (auto& [name, node] : registeredInputs)
-        if (node != nullptr)
-            deviceManager.removeMidiInputCallback (name, asDeviceNode (node.get()));
-
-    registeredInputs.clear();
+    if (graph != nullptr)
+        deviceWiring.rewire (graph->getGraph());
 }
 
 //==============================================================================

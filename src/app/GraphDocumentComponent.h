@@ -3,11 +3,11 @@
 #include "app/ShapeButton.h"
 #include "document/FilterGraph.h"
 #include "engine/DeviceManager.h"
+#include "engine/DeviceNodeWiring.h"
 #include "engine/FullAudioProcessorPlayer.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <map>
 #include <memory>
 
 namespace quarniva
@@ -21,9 +21,8 @@ class GraphEditorPanel;
     preset selector with Load, Save and Delete) and the "Blocks" side panel listing every
     type the user can drag onto the canvas.
 
-    It also joins MIDI device blocks to their devices: whenever the graph or the device
-    set-up changes, every MIDI input block's collector is registered with its open
-    device, and every MIDI output block is given its open device (or none).
+    It also has MIDI device blocks joined to their devices (DeviceNodeWiring) whenever
+    the document or the device set-up changes.
 
     Threads: message thread only. The player runs on the audio thread once registered
     with the device manager.
@@ -144,11 +143,11 @@ public:
 
 private:
     void registerDeviceBlocks();
-    void unregisterDeviceBlocks();
 
     std::unique_ptr<FilterGraph> graph;
     std::unique_ptr<GraphEditorPanel> graphPanel;
     DeviceManager& deviceManager;
+    DeviceNodeWiring deviceWiring { deviceManager };
     juce::KnownPluginList& knownPluginList;
     FullAudioProcessorPlayer graphPlayer;
     juce::SidePanel blocksPanel { "Blocks", sidePanelWidth, false };
@@ -157,11 +156,6 @@ private:
     std::unique_ptr<TitleBarComponent> titleBarComponent;
     juce::SidePanel* lastShownPanel = nullptr;
     juce::TooltipWindow tooltipWindow { nullptr, 700 };
-
-    // The input block registered with each MIDI input device. Holding the node keeps its
-    // collector alive while registered, and lets a re-wiring add the new block before it
-    // removes the old one, so no message arriving meanwhile finds nobody to take it.
-    std::map<juce::String, AudioProcessorGraph::Node::Ptr> registeredInputs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphDocumentComponent)
 };

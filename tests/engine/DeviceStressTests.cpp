@@ -1,13 +1,15 @@
 // The message thread edits the graph and opens and closes MIDI devices while the Virtual
 // device runs the graph and MIDI keeps arriving on the devices' threads. The nodes are
-// re-wired to their devices only when change messages arrive, as the document does, so
-// every gap between a change and its message is exercised. Run under ThreadSanitizer by
+// re-wired to their devices by the shipped wiring only when change messages arrive, as
+// the document does, so every gap between a change and its message is exercised. Run under ThreadSanitizer by
 // scripts/test.
 
 #include "engine/AudioGraphIOProcessor.h"
+#include "engine/DeviceNodeWiring.h"
 #include "engine/FullAudioProcessorPlayer.h"
-#include "support/GraphTestUtils.h"
+#include "engine/MultiPortMidiProcessor.h"
 #include "support/TestDeviceManager.h"
+#include "support/TestProcessorBase.h"
 
 #include <gtest/gtest.h>
 
@@ -32,42 +34,21 @@ namespace
         std::atomic<int> count { 0 };
     };
 
-    /** Connects device nodes to their devices whenever the graph or the manager changes:
-        collectors of input nodes are registered for open inputs, output nodes get their
-        open output or none. */
-    class DeviceWiring : public juce::ChangeListener
+    /** Re-wires the device nodes with the shipped DeviceNodeWiring whenever the graph or
+        the manager announces a change, as the document component does. */
+    class RewiringOnChange : public juce::ChangeListener
     {
     public:
-        DeviceWiring (AudioProcessorGraph& g, DeviceManager& m, juce::StringArray inputNames)
-            : graph (g), manager (m), inputs (std::move (inputNames))
+        RewiringOnChange (AudioProcessorGraph& g, DeviceManager& m) : graph (g), manager (m), wiring (m)
         {
             graph.addChangeListener (this);
             manager.addChangeListener (this);
         }
 
-        ~DeviceWiring() override
+        ~RewiringOnChange() override
         {
             graph.removeChangeListener (this);
             manager.removeChangeListener (this);
-        }
-
-        void rewire()
-        {
-            for (auto& name : inputs)
-            {
-                manager.removeMidiInputCallback (name, nullptr);
-
-                if (manager.isMidiInputEnabled (name))
-                    for (auto* node : graph.getNodes())
-                        if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
-                            if (io->getType() == IOType::midiInputNode && io->getDeviceName() == name)
-                                manager.addMidiInputCallback (name, io);
-            }
-
-            for (auto* node : graph.getNodes())
-                if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
-                    if (io->getType() == IOType::midiOutputNode)
-                        io->setOutput (manager.getOpenMidiOutput (io->getDeviceName()));
         }
 
         int numRewirings = 0;
@@ -75,14 +56,51 @@ namespace
     private:
         void changeListenerCallback (juce::ChangeBroadcaster*) override
         {
-            rewire();
+            wiring.rewire (graph);
             ++numRewirings;
         }
 
         AudioProcessorGraph& graph;
         DeviceManager& manager;
-        juce::StringArray inputs;
+        DeviceNodeWiring wiring;
     };
+
+    /** A multi-port node of the engine's own kind, without the block framework: every
+        input port's events go to the output port of the same number, or are dropped. */
+    class PortForwarder : public test::TestProcessorBase,
+                          public MultiPortMidiProcessor
+    {
+    public:
+        PortForwarder (int ins, int outs) : test::TestProcessorBase (BusesProperties()), numIns (ins), numOuts (outs) {}
+
+        int getNumMidiIns() const override { return numIns; }
+        int getNumMidiOuts() const override { return numOuts; }
+
+        using juce::AudioProcessor::processBlock;
+        using juce::AudioProcessor::processBlockBypassed;
+
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer** midi) override
+        {
+            for (int i = numOuts; i < numIns; ++i)
+                midi[i]->clear();
+        }
+
+        void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer** midi) override
+        {
+            for (int i = 0; i < numIns; ++i)
+                midi[i]->clear();
+        }
+
+    private:
+        const int numIns, numOuts;
+    };
+
+    AudioProcessorGraph::Connection midiWire (AudioProcessorGraph::NodeID source, int sourcePort,
+                                              AudioProcessorGraph::NodeID dest, int destPort)
+    {
+        return { { source, AudioProcessorGraph::midiChannelIndex + sourcePort },
+                 { dest, AudioProcessorGraph::midiChannelIndex + destPort } };
+    }
 
     TEST (DeviceStress, GraphEditsAndDevicesComingAndGoingWhileTheVirtualDeviceRunsTheGraph)
     {
@@ -106,7 +124,7 @@ namespace
         AudioProcessorGraph graph;
         FullAudioProcessorPlayer player;
         CallbackCounter callbacks;
-        DeviceWiring wiring (graph, manager, inputs);
+        RewiringOnChange wiring (graph, manager);
 
         player.setProcessor (&graph);
         manager.addAudioCallback (&player);
@@ -147,14 +165,14 @@ namespace
                     break;
 
                 case 2:
-                    graph.addNode (new test::TestBlock (1 + random.nextInt (3), 1 + random.nextInt (3)));
+                    graph.addNode (new PortForwarder (1 + random.nextInt (3), 1 + random.nextInt (3)));
                     break;
 
                 case 3:
                 case 4:
                     if (auto* source = randomNode())
                         if (auto* dest = randomNode())
-                            graph.addConnection (test::midiWire (source->nodeID, random.nextInt (3),
+                            graph.addConnection (midiWire (source->nodeID, random.nextInt (3),
                                                                  dest->nodeID, random.nextInt (3)));
                     break;
 
@@ -207,7 +225,7 @@ namespace
         manager.setMidiOutputEnabled ("Out 0", true);
         const auto inId = graph.addNode (new AudioGraphIOProcessor (IOType::midiInputNode, "In 0", 48000.0))->nodeID;
         const auto outId = graph.addNode (new AudioGraphIOProcessor (IOType::midiOutputNode, "Out 0", 48000.0))->nodeID;
-        graph.addConnection (test::midiWire (inId, 0, outId, 0));
+        graph.addConnection (midiWire (inId, 0, outId, 0));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         loopback.clearReceived();
 
