@@ -4,7 +4,6 @@
 #include "document/UserMessages.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 

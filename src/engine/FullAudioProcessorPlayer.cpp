@@ -164,7 +164,6 @@ void FullAudioProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice* dev
     numInputChans = numChansIn;
     numOutputChans = numChansOut;
 
-    messageCollector.reset (sampleRate);
     channels.calloc ((size_t) juce::jmax (numChansIn, numChansOut) + 2);
 
     // Enough room that the callback never has to grow its buffers.
@@ -197,11 +196,6 @@ void FullAudioProcessorPlayer::audioDeviceStopped()
     blockSize = 0;
     isPrepared = false;
     tempBuffer.setSize (1, 1);
-}
-
-void FullAudioProcessorPlayer::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
-{
-    messageCollector.addMessageToQueue (message);
 }
 
 } // namespace quarniva

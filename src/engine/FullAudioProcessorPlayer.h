@@ -22,8 +22,7 @@ namespace quarniva
       taking the lock and releases the old one after leaving it, so the audio thread
       never waits for preparation.
 */
-class FullAudioProcessorPlayer : public juce::AudioIODeviceCallback,
-                                 public juce::MidiInputCallback
+class FullAudioProcessorPlayer : public juce::AudioIODeviceCallback
 {
 public:
     explicit FullAudioProcessorPlayer (bool doublePrecisionProcessing = false);
@@ -36,9 +35,6 @@ public:
     void setDoublePrecisionProcessing (bool doublePrecision);
     bool getDoublePrecisionProcessing() const noexcept { return isDoublePrecision; }
 
-    /** A collector for MIDI handed to the player; reset at each device start. */
-    juce::MidiMessageCollector& getMidiMessageCollector() noexcept { return messageCollector; }
-
     //==============================================================================
     void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                            float* const* outputChannelData, int numOutputChannels,
@@ -46,8 +42,6 @@ public:
                                            const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
-
-    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
 private:
     juce::AudioProcessor* processor = nullptr;
@@ -61,7 +55,6 @@ private:
     juce::AudioBuffer<float> tempBuffer;
     juce::AudioBuffer<double> conversionBuffer;
     juce::MidiBuffer incomingMidi;
-    juce::MidiMessageCollector messageCollector;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FullAudioProcessorPlayer)
 };
