@@ -1,7 +1,8 @@
 // Processing and rebuilding costs of our graph against JUCE's own AudioProcessorGraph,
 // on the same topologies with processors of the same behaviour: a generator of 16 MIDI
 // events per buffer and pass-through MIDI processors (ours follow the blocks' standard
-// frame: activity values, input taken aside, output written back).
+// frame: activity values, input taken aside, output written back). The "bare" figure
+// runs do-nothing processors on both sides: the graphs' own overhead.
 #include "bench/BenchReport.h"
 #include "blocks/framework/InternalPlugin.h"
 #include "engine/AudioProcessorGraph.h"
@@ -67,6 +68,21 @@ public:
     }
 };
 
+/** Does nothing: the events in the shared port buffer pass through untouched. */
+class OurBarePassThrough final : public quarniva::InternalPlugin
+{
+public:
+    OurBarePassThrough() : InternalPlugin ("Bare", 1, 1, { "In" }, { "Out" }, { "In" }, { "Out" }) {}
+
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    int getNumMidiIns() const override { return 1; }
+    int getNumMidiOuts() const override { return 1; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer**) override {}
+};
+
 //==============================================================================
 class JuceMidiProcessor : public juce::AudioProcessor
 {
@@ -100,6 +116,7 @@ private:
     int counter = 0;
 };
 
+/** Does nothing, like OurBarePassThrough: JUCE's graph hands the buffer on. */
 class JucePassThrough final : public JuceMidiProcessor
 {
 public:
@@ -181,13 +198,14 @@ Topology lattice (int layers, int width)
 }
 
 //==============================================================================
-struct OurGraph
+template <typename PassThrough>
+struct OurGraphOf
 {
-    explicit OurGraph (const Topology& t)
+    explicit OurGraphOf (const Topology& t)
     {
         for (int i = 0; i < t.numNodes; ++i)
             ids.push_back (graph.addNode (i == 0 ? (juce::AudioProcessor*) new OurGenerator()
-                                                 : (juce::AudioProcessor*) new OurPassThrough())->nodeID);
+                                                 : (juce::AudioProcessor*) new PassThrough())->nodeID);
 
         for (auto [from, to] : t.wires)
             graph.addConnection (wire (from, to));
@@ -215,6 +233,9 @@ struct OurGraph
     juce::AudioBuffer<float> audio { 2, blockSize };
     juce::MidiBuffer midi;
 };
+
+using OurGraph = OurGraphOf<OurPassThrough>;
+using OurBareGraph = OurGraphOf<OurBarePassThrough>;
 
 struct JuceGraph
 {
@@ -311,6 +332,7 @@ const Topology lattice40 = lattice (40, 4);
 
 void ours_process_chain100 (benchmark::State& s)  { processTopology<OurGraph> (s, chain100); }
 void juce_process_chain100 (benchmark::State& s)  { processTopology<JuceGraph> (s, chain100); }
+void ours_process_chain100_bare (benchmark::State& s) { processTopology<OurBareGraph> (s, chain100); }
 void ours_process_grid (benchmark::State& s)      { processTopology<OurGraph> (s, grid10); }
 void juce_process_grid (benchmark::State& s)      { processTopology<JuceGraph> (s, grid10); }
 void ours_rebuild_1000 (benchmark::State& s)      { rebuildTopology<OurGraph> (s, dag1000); }
@@ -322,6 +344,7 @@ void juce_rebuild_lattice40 (benchmark::State& s) { rebuildTopology<JuceGraph> (
 
 BENCHMARK (ours_process_chain100);
 BENCHMARK (juce_process_chain100);
+BENCHMARK (ours_process_chain100_bare);
 BENCHMARK (ours_process_grid);
 BENCHMARK (juce_process_grid);
 BENCHMARK (ours_rebuild_1000)->Unit (benchmark::kMillisecond);
@@ -330,6 +353,8 @@ BENCHMARK (ours_rebuild_lattice40)->Unit (benchmark::kMillisecond);
 BENCHMARK (juce_rebuild_lattice40)->Unit (benchmark::kMillisecond);
 
 QUARNIVA_BENCH_RATIO (process_chain100, "ours_process_chain100", "juce_process_chain100")
+// JUCE's pass-through already does nothing: the same reference serves the bare figure.
+QUARNIVA_BENCH_RATIO (process_chain100_bare, "ours_process_chain100_bare", "juce_process_chain100")
 QUARNIVA_BENCH_RATIO (process_grid, "ours_process_grid", "juce_process_grid")
 QUARNIVA_BENCH_RATIO (rebuild_1000, "ours_rebuild_1000", "juce_rebuild_1000")
 QUARNIVA_BENCH_RATIO (rebuild_lattice40, "ours_rebuild_lattice40", "juce_rebuild_lattice40")
