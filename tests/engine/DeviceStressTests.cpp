@@ -79,6 +79,9 @@ namespace
         using juce::AudioProcessor::processBlock;
         using juce::AudioProcessor::processBlockBypassed;
 
+        // The graph hands a multi-port processor all its port buffers at once instead.
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer** midi) override
         {
             for (int i = numOuts; i < numIns; ++i)
