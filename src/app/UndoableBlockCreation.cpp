@@ -26,7 +26,12 @@ void BlockCreation::start (const juce::PluginDescription& description, AudioProc
                            std::function<void()> failureCallback)
 {
     nodeID = id;
-    state = stateToRestore;
+    // JUCE copies an empty block with a null memcpy, which the sanitizer rightly refuses.
+    if (stateToRestore.isEmpty())
+        state.reset();
+    else
+        state = stateToRestore;
+
     connections = wires;
     onFailure = std::move (failureCallback);
 
@@ -49,7 +54,7 @@ void BlockCreation::start (const juce::PluginDescription& description, AudioProc
                                     {
                                         self->finish();
                                     }
-                                    else if (self->isTimerRunning())
+                                    else if (self->onFailure != nullptr && self->isTimerRunning())
                                     {
                                         self->stopTimer();
 

@@ -34,8 +34,8 @@ public:
 
     /** Starts creating the block; what was pending before is forgotten. Wires the graph
         refuses when they are restored (their other block is gone) are skipped. When the
-        document reports that the block could not be created, the waiting stops and
-        onFailure (if any) is called. */
+        document reports that the block could not be created and an onFailure is given,
+        the waiting stops and onFailure is called; without one the creation keeps waiting. */
     void start (const juce::PluginDescription& description, AudioProcessorGraph::NodeID nodeID,
                 juce::Point<int> position, const juce::MemoryBlock& state,
                 const juce::Array<AudioProcessorGraph::Connection>& connections = {},
