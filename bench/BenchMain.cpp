@@ -56,6 +56,12 @@ int main (int argc, char** argv)
         if (ours == reporter.nanoseconds.end())
             continue;
 
+        if (figure.referenceSeconds > 0.0)
+        {
+            std::printf ("RATIO %s %.5f\n", figure.name.c_str(), ours->second / (figure.referenceSeconds * 1e9));
+            continue;
+        }
+
         if (figure.denominator.empty())
         {
             std::printf ("RATIO %s %.4f\n", figure.name.c_str(), ours->second / 1e6);

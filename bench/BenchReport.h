@@ -1,7 +1,8 @@
 #pragma once
 
 // Figures printed after the benchmarks have run: "RATIO <name> <ours / reference>" for a
-// pair of benchmarks measured in the same run, or a plain time in milliseconds.
+// pair of benchmarks measured in the same run, a benchmark's time against a fixed
+// duration, or a plain time in milliseconds.
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace quarniva::bench
 struct Figure
 {
     std::string name, numerator, denominator; // empty denominator: numerator's time in ms
+    double referenceSeconds = 0.0;            // above 0: numerator's time over this duration
 };
 
 std::vector<Figure>& figures();
@@ -24,5 +26,7 @@ struct FigureRegistration
 
 #define QUARNIVA_BENCH_RATIO(name, ours, reference) \
     static quarniva::bench::FigureRegistration name##_ratio ({ #name, ours, reference });
+#define QUARNIVA_BENCH_RATIO_TO_SECONDS(name, ours, seconds) \
+    static quarniva::bench::FigureRegistration name##_seconds ({ #name, ours, "", seconds });
 #define QUARNIVA_BENCH_TIME_MS(name, ours) \
     static quarniva::bench::FigureRegistration name##_time ({ #name, ours, "" });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainHostWindow.h"
+#include "blocks/framework/AppSettings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -27,8 +28,8 @@ public:
     PluginHostApp() = default;
     ~PluginHostApp() override;
 
-    const juce::String getApplicationName() override    { return "Quarniva Plexadra"; }
-    const juce::String getApplicationVersion() override { return "1.0.1"; }
+    const juce::String getApplicationName() override    { return AppSettings::applicationName; }
+    const juce::String getApplicationVersion() override { return AppSettings::applicationVersion; }
     bool moreThanOneInstanceAllowed() override          { return true; }
 
     void initialise (const juce::String& commandLine) override;

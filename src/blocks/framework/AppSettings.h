@@ -42,6 +42,7 @@ namespace SettingsKeys
 namespace AppSettings
 {
     inline constexpr const char* applicationName = "Quarniva Plexadra";
+    inline constexpr const char* applicationVersion = "1.0.1";
     inline constexpr const char* folderOverrideVariable = "QUARNIVA_SETTINGS_DIR";
     inline constexpr const char* crashRecordFileName = "RecentlyCrashedPluginsList";
 

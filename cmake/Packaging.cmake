@@ -1,0 +1,54 @@
+# Installing (cmake --install <build> --prefix <dir>) and the Debian package
+# (cmake --build <build> --target package-deb).
+#
+# Installed: the program in bin/, its desktop entry, its icon, and the MIME type of
+# ".sml" documents, so file managers list the program in their menus and open set-ups
+# with it. The caches those folders feed (desktop database, MIME database, icon cache)
+# are refreshed by the system's package triggers when the Debian package is installed;
+# after a manual install into a home or /usr/local prefix run
+#   update-mime-database <prefix>/share/mime && update-desktop-database <prefix>/share/applications
+include(GNUInstallDirs)
+
+set(QUARNIVA_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+install(TARGETS QuarnivaPlexadra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${QUARNIVA_PACKAGING_DIR}/quarniva-plexadra.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${QUARNIVA_PACKAGING_DIR}/quarniva-plexadra.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${QUARNIVA_PACKAGING_DIR}/quarniva-plexadra.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The package version: keep it in step with AppSettings::applicationVersion.
+set(CPACK_PACKAGE_NAME "quarniva-plexadra")
+set(CPACK_PACKAGE_VERSION "1.0.1")
+set(CPACK_PACKAGE_VENDOR "Quarniva")
+set(CPACK_PACKAGE_CONTACT "Quarniva Plexadra developers <quarniva@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Build and run MIDI processing set-ups")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Blocks on a canvas (MIDI devices, internal MIDI blocks, LV2 and VST3 plug-ins) wired port to port; the set-up runs inside the audio device callback. Also renders MIDI files through a set-up and runs set-ups without a window.")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "quarniva-plexadra")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_GENERATOR "DEB")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_LICENSE "GPL-3")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/quarniva-plexadra")
+# Library dependencies come from the binary (dpkg-shlibdeps); the fonts it draws with and
+# the cache tools the package's folders trigger are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2, x42-plugins")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+# A named target for the package; "package" (CPack's own) does the same.
+add_custom_target(package-deb
+    COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    DEPENDS QuarnivaPlexadra
+    COMMENT "Building the Debian package"
+    VERBATIM)

@@ -1,0 +1,268 @@
+#include "document/HeadlessSession.h"
+
+#include "document/UserMessages.h"
+#include "engine/AudioGraphIOProcessor.h"
+
+namespace quarniva
+{
+
+namespace
+{
+    AudioGraphIOProcessor* asDevice (AudioProcessorGraph::Node* node, AudioGraphIOProcessor::IODeviceType type)
+    {
+        if (node != nullptr)
+            if (auto* device = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
+                if (device->getType() == type)
+                    return device;
+
+        return nullptr;
+    }
+}
+
+HeadlessSession::HeadlessSession (juce::AudioPluginFormatManager& formats, DeviceManager& devices)
+    : formatManager (formats), deviceManager (devices)
+{
+}
+
+HeadlessSession::~HeadlessSession()
+{
+    stop();
+}
+
+juce::Result HeadlessSession::load (const juce::File& documentFile, const juce::String& preset, juce::StringArray& warnings)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    stop();
+
+    const auto quotedPath = "\"" + documentFile.getFullPathName() + "\"";
+
+    if (! documentFile.existsAsFile())
+        return juce::Result::fail ("Cannot read the document " + quotedPath + ": no such file");
+
+    auto loaded = std::make_unique<FilterGraph> (formatManager);
+    loaded->setOpensWindowsOnLoad (false);
+
+    // Blocks are created for the rate and size they will run at, when a device is open
+    // already; the player prepares them for the device's own when it starts.
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        loaded->getGraph().setPlayConfigDetails (0, 0, device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
+    else
+        loaded->getGraph().setPlayConfigDetails (0, 0, 48000.0, 512);
+
+    {
+        UserMessages::ScopedHandler quiet ([&warnings] (const juce::String& title, const juce::String& message)
+        {
+            if (title != FilterGraph::missingBlocksTitle)
+                warnings.add (title + ": " + message.replace ("\n", " ").trim());
+        });
+
+        const auto result = loaded->loadDocument (documentFile);
+
+        if (result.failed())
+            return juce::Result::fail ("Cannot read the document " + quotedPath + ": " + result.getErrorMessage());
+
+        if (preset.isNotEmpty())
+        {
+            auto* snapshot = loaded->presets.get (preset);
+
+            if (snapshot == nullptr)
+                return juce::Result::fail ("The document " + quotedPath + " has no preset named \"" + preset + "\"");
+
+            const std::unique_ptr<juce::XmlElement> copy (new juce::XmlElement (*snapshot));
+            loaded->restoreFromXml (*copy);
+        }
+    }
+
+    for (const auto& missing : loaded->getMissingBlocks())
+        warnings.add ("Block \"" + missing.name + "\" (" + missing.formatName + ") could not be loaded and is left out");
+
+    document = std::move (loaded);
+    return juce::Result::ok();
+}
+
+bool HeadlessSession::start (juce::StringArray& warnings)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (document == nullptr || running)
+        return document != nullptr;
+
+    openDevicesOfBlocks (warnings);
+
+    player.setProcessor (&document->getGraph());
+    deviceManager.addAudioCallback (&player);
+
+    document->addChangeListener (this);
+    deviceManager.addChangeListener (this);
+    running = true;
+    wireDeviceBlocks();
+
+    return true;
+}
+
+void HeadlessSession::openDevicesOfBlocks (juce::StringArray& warnings)
+{
+    auto& system = deviceManager.getMidiDeviceSystem();
+    const auto inputNames = system.getInputNames();
+    const auto outputNames = system.getOutputNames();
+
+    for (auto* node : document->getGraph().getNodes())
+    {
+        if (auto* input = asDevice (node, AudioGraphIOProcessor::midiInputNode))
+        {
+            const auto& name = input->getDeviceName();
+
+            if (! inputNames.contains (name))
+                warnings.add ("MIDI input \"" + name + "\" is not connected; its block receives nothing");
+            else if (! deviceManager.isMidiInputEnabled (name))
+                deviceManager.setMidiInputEnabled (name, true);
+
+            if (inputNames.contains (name) && ! deviceManager.isMidiInputEnabled (name))
+                warnings.add ("MIDI input \"" + name + "\" could not be opened");
+        }
+        else if (auto* output = asDevice (node, AudioGraphIOProcessor::midiOutputNode))
+        {
+            const auto& name = output->getDeviceName();
+
+            if (! outputNames.contains (name))
+                warnings.add ("MIDI output \"" + name + "\" is not connected; what reaches its block is dropped");
+            else if (! deviceManager.isMidiOutputEnabled (name))
+                deviceManager.setMidiOutputEnabled (name, true);
+
+            if (outputNames.contains (name) && ! deviceManager.isMidiOutputEnabled (name))
+                warnings.add ("MIDI output \"" + name + "\" could not be opened");
+        }
+    }
+}
+
+void HeadlessSession::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    wireDeviceBlocks();
+}
+
+void HeadlessSession::wireDeviceBlocks()
+{
+    if (! running)
+        return;
+
+    auto& system = deviceManager.getMidiDeviceSystem();
+    const auto openInputs = deviceManager.getOpenMidiInputNames();
+    const auto openOutputs = deviceManager.getOpenMidiOutputNames();
+
+    for (const auto& name : system.getInputNames())
+    {
+        AudioProcessorGraph::Node::Ptr wanted;
+
+        if (openInputs.contains (name))
+            if (auto* node = document->getNodeForName (name + " (in)"); asDevice (node, AudioGraphIOProcessor::midiInputNode) != nullptr)
+                wanted = node;
+
+        auto& registered = registeredInputs[name];
+
+        if (registered == wanted)
+            continue;
+
+        // The new collector joins before the old one leaves: no message finds nobody.
+        if (wanted != nullptr)
+            deviceManager.addMidiInputCallback (name, asDevice (wanted.get(), AudioGraphIOProcessor::midiInputNode));
+
+        if (registered != nullptr)
+            deviceManager.removeMidiInputCallback (name, asDevice (registered.get(), AudioGraphIOProcessor::midiInputNode));
+
+        registered = wanted;
+    }
+
+    for (const auto& name : system.getOutputNames())
+    {
+        if (auto* node = asDevice (document->getNodeForName (name + " (out)"), AudioGraphIOProcessor::midiOutputNode))
+        {
+            MidiDeviceSystem::Output* wanted = nullptr;
+
+            if (openOutputs.contains (name))
+            {
+                if (auto* device = deviceManager.getOpenMidiOutput (name))
+                {
+                    auto& tracker = trackers[device];
+
+                    if (tracker == nullptr)
+                        tracker = std::make_unique<NoteTrackingMidiOutput> (*device);
+
+                    wanted = tracker.get();
+                }
+            }
+
+            if (node->getOutput() != wanted)
+                node->setOutput (wanted);
+        }
+    }
+
+    // Doors to devices the manager no longer has open are in no node any more.
+    for (auto it = trackers.begin(); it != trackers.end();)
+    {
+        const auto stillOpen = deviceManager.getOpenMidiOutput (it->second->getName()) == it->first;
+        it = stillOpen ? std::next (it) : trackers.erase (it);
+    }
+}
+
+int HeadlessSession::stop()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (document == nullptr)
+        return 0;
+
+    if (! running)
+    {
+        document = nullptr;
+        return 0;
+    }
+
+    running = false;
+
+    // Once the player is off the device, no output block sends any more.
+    deviceManager.removeAudioCallback (&player);
+    deviceManager.removeChangeListener (this);
+    document->removeChangeListener (this);
+
+    int noteOffs = 0;
+
+    for (auto& [device, tracker] : trackers)
+        noteOffs += tracker->sendNoteOffsForSoundingNotes();
+
+    for (auto* node : document->getGraph().getNodes())
+        if (auto* output = asDevice (node, AudioGraphIOProcessor::midiOutputNode))
+            output->setOutput (nullptr);
+
+    for (auto& [name, node] : registeredInputs)
+        if (node != nullptr)
+            deviceManager.removeMidiInputCallback (name, asDevice (node.get(), AudioGraphIOProcessor::midiInputNode));
+
+    registeredInputs.clear();
+    player.setProcessor (nullptr);
+    document = nullptr;
+    trackers.clear();
+
+    return noteOffs;
+}
+
+juce::StringArray HeadlessSession::describeOpenDevices() const
+{
+    juce::StringArray lines;
+
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        lines.add ("Audio device: " + device->getName() + " (" + device->getTypeName() + "), "
+                   + juce::String (device->getCurrentSampleRate(), 0) + " Hz, "
+                   + juce::String (device->getCurrentBufferSizeSamples()) + " samples");
+    else
+        lines.add ("Audio device: none");
+
+    for (const auto& name : deviceManager.getOpenMidiInputNames())
+        lines.add ("MIDI input: " + name);
+
+    for (const auto& name : deviceManager.getOpenMidiOutputNames())
+        lines.add ("MIDI output: " + name);
+
+    return lines;
+}
+
+} // namespace quarniva

@@ -1,0 +1,83 @@
+#include "engine/NoteTrackingMidiOutput.h"
+
+namespace quarniva
+{
+
+NoteTrackingMidiOutput::NoteTrackingMidiOutput (MidiDeviceSystem::Output& targetToUse)
+    : target (targetToUse)
+{
+    for (auto& count : counts)
+        count.store (0, std::memory_order_relaxed);
+}
+
+void NoteTrackingMidiOutput::sendBlockOfMessagesNow (const juce::MidiBuffer& buffer)
+{
+    for (const auto metadata : buffer)
+        track (metadata.getMessage());
+
+    target.sendBlockOfMessagesNow (buffer);
+}
+
+void NoteTrackingMidiOutput::track (const juce::MidiMessage& message) noexcept
+{
+    const auto channelIndex = message.getChannel() - 1;
+
+    if (channelIndex < 0)
+        return;
+
+    if (message.isNoteOn())
+    {
+        auto& count = countOf (channelIndex, message.getNoteNumber());
+        const auto value = count.load (std::memory_order_relaxed);
+
+        if (value < 255)
+            count.store ((juce::uint8) (value + 1), std::memory_order_relaxed);
+    }
+    else if (message.isNoteOff()) // includes a note-on with velocity 0
+    {
+        auto& count = countOf (channelIndex, message.getNoteNumber());
+        const auto value = count.load (std::memory_order_relaxed);
+
+        if (value > 0)
+            count.store ((juce::uint8) (value - 1), std::memory_order_relaxed);
+    }
+    else if (message.isAllNotesOff() || message.isAllSoundOff())
+    {
+        for (int note = 0; note < 128; ++note)
+            countOf (channelIndex, note).store (0, std::memory_order_relaxed);
+    }
+}
+
+int NoteTrackingMidiOutput::getNumSoundingNotes() const noexcept
+{
+    int total = 0;
+
+    for (const auto& count : counts)
+        total += count.load (std::memory_order_relaxed);
+
+    return total;
+}
+
+int NoteTrackingMidiOutput::sendNoteOffsForSoundingNotes()
+{
+    juce::MidiBuffer noteOffs;
+    int sent = 0;
+
+    for (int channelIndex = 0; channelIndex < 16; ++channelIndex)
+    {
+        for (int note = 0; note < 128; ++note)
+        {
+            const auto count = countOf (channelIndex, note).exchange (0, std::memory_order_relaxed);
+
+            for (int i = 0; i < count; ++i, ++sent)
+                noteOffs.addEvent (juce::MidiMessage::noteOff (channelIndex + 1, note, (juce::uint8) 0), 0);
+        }
+    }
+
+    if (sent > 0)
+        target.sendBlockOfMessagesNow (noteOffs);
+
+    return sent;
+}
+
+} // namespace quarniva
