@@ -44,9 +44,9 @@ namespace
     class FedMidiInput final : public AudioGraphIOProcessor
     {
     public:
-        FedMidiInput (const juce::String& deviceName, double sampleRate, const std::vector<TimedMessage>& eventsToFeed,
+        FedMidiInput (const juce::String& nameOfDevice, double rate, const std::vector<TimedMessage>& eventsToFeed,
                       const juce::int64& blockStartToFollow)
-            : AudioGraphIOProcessor (midiInputNode, deviceName, sampleRate),
+            : AudioGraphIOProcessor (midiInputNode, nameOfDevice, rate),
               events (eventsToFeed), blockStart (blockStartToFollow)
         {
         }
@@ -74,8 +74,8 @@ namespace
     class CapturedOutput final : public MidiDeviceSystem::Output
     {
     public:
-        CapturedOutput (const juce::String& deviceName, const juce::int64& blockStartToFollow)
-            : name (deviceName), blockStart (blockStartToFollow)
+        CapturedOutput (const juce::String& nameOfDevice, const juce::int64& blockStartToFollow)
+            : name (nameOfDevice), blockStart (blockStartToFollow)
         {
         }
 

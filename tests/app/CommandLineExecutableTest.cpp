@@ -186,7 +186,9 @@ TEST_F (ExecutableTest, CommandLinesEndWithTheirExitCodeAndFailuresWithOneLine)
         EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
 
         if (c.expectedOut != nullptr)
+        {
             EXPECT_THAT (result.out.toStdString(), ::testing::HasSubstr (c.expectedOut));
+        }
 
         if (c.expectedError != nullptr)
         {

@@ -26,12 +26,12 @@ namespace
 
         std::vector<juce::MidiMessage> receivedBy (const juce::String& output) const
         {
-            std::vector<juce::MidiMessage> messages;
+            std::vector<juce::MidiMessage> received;
 
             for (const auto& r : devices.getLoopback().getReceived (output))
-                messages.push_back (r.message);
+                received.push_back (r.message);
 
-            return messages;
+            return received;
         }
 
         /** Runs the message loop until the output has received this many messages. */
@@ -61,9 +61,9 @@ TEST_F (HeadlessSessionTest, RunsTheDocumentOnTheDevicesItsBlocksNameAndEndsSoun
     EXPECT_TRUE (devices.isMidiInputEnabled ("Keys"));
     EXPECT_TRUE (devices.isMidiOutputEnabled ("Synth"));
     EXPECT_TRUE (devices.isMidiOutputEnabled ("Echo"));
-    EXPECT_THAT (session.describeOpenDevices(),
-                 ::testing::ElementsAre ("Audio device: Virtual Device (Virtual), 48000 Hz, 512 samples",
-                                         "MIDI input: Keys", "MIDI output: Synth", "MIDI output: Echo"));
+    EXPECT_EQ (session.describeOpenDevices(),
+               juce::StringArray ({ "Audio device: Virtual Device (Virtual), 48000 Hz, 512 samples",
+                                    "MIDI input: Keys", "MIDI output: Synth", "MIDI output: Echo" }));
 
     // A note played and ended, then a note left on: the synth hears both notes (and the
     // channel 1 notes a major third up as well).

@@ -138,8 +138,6 @@ TEST_F (OfflineRendererTest, FailuresSayWhatIsWrongAndLeaveTheOutputAlone)
     file ("not-midi.mid").replaceWithText ("MThd? no");
 
     {
-        juce::AudioPluginFormatManager formats;
-        formats.addFormat (new InternalPluginFormat());
         FilterGraph onlyOutput (formats);
         RenderTestFiles::addInternal (onlyOutput, "Synth", "MIDI Output", 1);
         ASSERT_TRUE (onlyOutput.saveDocument (file ("no-input.sml")).wasOk());
