@@ -63,7 +63,8 @@ for track in f.tracks:
             return ChildProcessUnderTest::run (arguments, environment());
         }
 
-        /** Lines of the standard error that are not warnings. */
+        /** Lines of the standard error that are not warnings (nor the framework's version
+            banner, which debug builds print). */
         static juce::StringArray errorLines (const juce::String& err)
         {
             juce::StringArray lines;
@@ -71,7 +72,7 @@ for track in f.tracks:
             lines.removeEmptyStrings();
 
             for (int i = lines.size(); --i >= 0;)
-                if (lines[i].startsWith ("Warning:"))
+                if (lines[i].startsWith ("Warning:") || lines[i].startsWith ("JUCE v"))
                     lines.remove (i);
 
             return lines;
