@@ -43,6 +43,16 @@ namespace
             return receivedBy (output).size() >= count;
         }
 
+        static juce::String describe (const std::vector<juce::MidiMessage>& messages)
+        {
+            juce::StringArray lines;
+
+            for (const auto& m : messages)
+                lines.add (m.getDescription());
+
+            return lines.joinIntoString ("; ");
+        }
+
         TestDeviceManager devices { [] (juce::OwnedArray<juce::AudioIODeviceType>& types)
                                     { types.add (new VirtualAudioIODeviceType()); } };
     };
@@ -65,12 +75,14 @@ TEST_F (HeadlessSessionTest, RunsTheDocumentOnTheDevicesItsBlocksNameAndEndsSoun
                juce::StringArray ({ "Audio device: Virtual Device (Virtual), 48000 Hz, 512 samples",
                                     "MIDI input: Keys", "MIDI output: Synth", "MIDI output: Echo" }));
 
-    // A note played and ended, then a note left on: the synth hears both notes (and the
-    // channel 1 notes a major third up as well).
-    devices.getLoopback().feed ("Keys", juce::MidiMessage::noteOn (2, 50, (juce::uint8) 90));
-    devices.getLoopback().feed ("Keys", juce::MidiMessage::noteOff (2, 50, (juce::uint8) 0));
+    // A note left on, then a note played and ended: the synth hears both notes (and the
+    // channel 1 note a major third up as well).
     devices.getLoopback().feed ("Keys", juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
-    ASSERT_TRUE (waitForReceived ("Synth", 4));
+    ASSERT_TRUE (waitForReceived ("Synth", 2)) << describe (receivedBy ("Synth"));
+    devices.getLoopback().feed ("Keys", juce::MidiMessage::noteOn (2, 50, (juce::uint8) 90));
+    ASSERT_TRUE (waitForReceived ("Synth", 3)) << describe (receivedBy ("Synth"));
+    devices.getLoopback().feed ("Keys", juce::MidiMessage::noteOff (2, 50, (juce::uint8) 0));
+    ASSERT_TRUE (waitForReceived ("Synth", 4)) << describe (receivedBy ("Synth"));
     ASSERT_EQ (receivedBy ("Synth").size(), 4u);
 
     // The delayed copies may or may not have left yet: whatever the echo sent on, it ends.
