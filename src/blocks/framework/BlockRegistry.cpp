@@ -1,6 +1,7 @@
 #include "blocks/framework/BlockRegistry.h"
 
 // Registered blocks: one include per block (or block family) whose factory is set below.
+#include "blocks/generators/MIDIScript.h"
 #include "blocks/routing/MIDIChFilter.h"
 #include "blocks/routing/MIDIChModifier.h"
 #include "blocks/routing/MIDIChSplitter.h"
@@ -92,7 +93,7 @@ namespace
               makeBlock<MIDINotesFilter>, {} },
             { "MIDI Script", accepts, derived, 1, 1, { "MIDI/Clock signal" }, { "Output signal" }, inShort, outShort,
               "It allows writing scripts using ExprTk syntax and functions. Scripts can be also saved and restored",
-              nullptr, {} },
+              makeBlock<MIDIScript>, {} },
             { "MIDI Splitter 4", accepts, derived, 1, 4, inSignal, numbered ("Out Port ", 1, 4), inShort, numbered ("Out", 1, 4),
               "A 1-to-4 MIDI splitter box",
               makeBlock<MIDISplitter4>, {} },

@@ -1,0 +1,98 @@
+// The Script block against a plain pass-through block on the same traffic (16 messages per
+// buffer of 256 samples at 48 kHz), and the worst script there is: one that loops for ever
+// on every message. Its buffer time must stay below the buffer's period, 5.33 ms.
+#include "bench/BenchReport.h"
+#include "blocks/generators/MIDIScript.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+constexpr int eventsPerBuffer = 16;
+
+class PlainPassThrough final : public quarniva::InternalPlugin
+{
+public:
+    PlainPassThrough() : InternalPlugin ("Pass", 1, 1, { "In" }, { "Out" }, { "In" }, { "Out" }) {}
+
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    int getNumMidiIns() const override { return 1; }
+    int getNumMidiOuts() const override { return 1; }
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
+    {
+        const auto numSamples = audio.getNumSamples();
+        processStatuses (midi, 1, numSamples, true);
+        takeInputEvents (midi, numSamples);
+        midi[0]->swapWith (*inBuffers[0]);
+        processStatuses (midi, 1, numSamples, false);
+    }
+};
+
+std::unique_ptr<quarniva::MIDIScript> makeScript (const juce::String& text)
+{
+    auto block = std::make_unique<quarniva::MIDIScript> (*quarniva::BlockRegistry::find ("MIDI Script"));
+    block->compileScript (text);
+    return block;
+}
+
+/** Runs one buffer after another through the block, each with fresh traffic. */
+void runBuffers (benchmark::State& state, quarniva::InternalPlugin& block)
+{
+    block.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    block.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> audio (1, blockSize);
+    juce::MidiBuffer port;
+    port.ensureSize (2048);
+    juce::MidiBuffer* midi[] = { &port };
+    int counter = 0;
+
+    for (auto _ : state)
+    {
+        port.clear();
+
+        for (int i = 0; i < eventsPerBuffer; ++i, ++counter)
+            port.addEvent (juce::MidiMessage::noteOn (1 + counter % 16, counter % 128, (juce::uint8) 100),
+                           i * blockSize / eventsPerBuffer);
+
+        block.processBlock (audio, midi);
+        benchmark::DoNotOptimize (port.getNumEvents());
+    }
+
+    state.SetItemsProcessed (state.iterations() * eventsPerBuffer);
+}
+
+void plain_passthrough_16 (benchmark::State& state)
+{
+    PlainPassThrough block;
+    runBuffers (state, block);
+}
+
+void script_passthrough_16 (benchmark::State& state)
+{
+    auto block = makeScript ("send(status, data1, data2)");
+    runBuffers (state, *block);
+}
+
+void script_looping_16 (benchmark::State& state)
+{
+    auto block = makeScript ("send(status, data1, data2); while (true) { i += 1; }");
+    runBuffers (state, *block);
+}
+
+} // namespace
+
+BENCHMARK (plain_passthrough_16);
+BENCHMARK (script_passthrough_16);
+BENCHMARK (script_looping_16)->Unit (benchmark::kMillisecond);
+
+// Throughput of the script against the plain block: the plain block's time over the script's.
+QUARNIVA_BENCH_RATIO (script_passthrough, "plain_passthrough_16", "script_passthrough_16")
+// Milliseconds per buffer of the looping script; the buffer's period is 5.33 ms.
+QUARNIVA_BENCH_TIME_MS (script_looping_buffer_ms, "script_looping_16")
