@@ -126,7 +126,7 @@ TEST_F (Fixture, DeepNestingIsRefusedInsteadOfOverflowingTheStack)
 {
     const auto nested = [] (int depth, const juce::String& open, const juce::String& inner, const juce::String& close)
     {
-        return open.repeatedString (open, depth) + inner + close.repeatedString (close, depth);
+        return juce::String::repeatedString (open, depth) + inner + juce::String::repeatedString (close, depth);
     };
 
     EXPECT_NE (compile (nested (20, "(", "a", ")")), nullptr);
@@ -137,6 +137,14 @@ TEST_F (Fixture, DeepNestingIsRefusedInsteadOfOverflowingTheStack)
                         nested (20000, "one(", "1", ")"),
                         juce::String ("a := ") + nested (100000, "[", "1", "]") })
         EXPECT_EQ (CompiledExpression::compile (symbols, text), nullptr);
+
+    // Long flat chains may compile or not; either way neither compiling nor running them
+    // may exhaust the stack.
+    for (auto& text : { juce::String::repeatedString ("-", 100000) + "a",
+                        "a" + juce::String::repeatedString (" + a", 100000),
+                        juce::String::repeatedString ("a := a + 1; ", 20000) })
+        if (auto program = CompiledExpression::compile (symbols, text))
+            program->run (10);
 }
 
 TEST_F (Fixture, EveryLoopStopsAtTheBoundAndTheRunEnds)
