@@ -175,12 +175,12 @@ ExpressionArguments::Kind ExpressionArguments::getKind (int index) const noexcep
     if (genericList == nullptr)
         return Kind::number;
 
-    switch (genericArgument (genericList, index)->type)
-    {
-        case TypeStore::e_string: return Kind::string;
-        case TypeStore::e_vector: return Kind::vector;
-        default:                  return Kind::number;
-    }
+    const auto type = genericArgument (genericList, index)->type;
+
+    if (type == TypeStore::e_string)
+        return Kind::string;
+
+    return type == TypeStore::e_vector ? Kind::vector : Kind::number;
 }
 
 double ExpressionArguments::getNumber (int index) const noexcept
@@ -226,12 +226,12 @@ ExpressionArguments::Vector ExpressionArguments::getVector (int index) const noe
 //==============================================================================
 void ExpressionSymbols::addVariable (const juce::String& name, double& value)
 {
-    entries.push_back ({ Kind::variable, name, &value });
+    entries.push_back ({ Kind::variable, name, &value, 0, 0, {}, nullptr });
 }
 
 void ExpressionSymbols::addVector (const juce::String& name, double* data, size_t size)
 {
-    entries.push_back ({ Kind::vector, name, data, size });
+    entries.push_back ({ Kind::vector, name, data, size, 0, {}, nullptr });
 }
 
 void ExpressionSymbols::addFunction (const juce::String& name, int numArguments, ExpressionFunction& function)
@@ -248,7 +248,7 @@ void ExpressionSymbols::addGenericFunction (const juce::String& name, const juce
 
 void ExpressionSymbols::addStandardConstants()
 {
-    entries.push_back ({ Kind::constants, {} });
+    entries.push_back ({ Kind::constants, {}, nullptr, 0, 0, {}, nullptr });
 }
 
 //==============================================================================

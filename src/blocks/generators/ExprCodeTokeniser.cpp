@@ -8,6 +8,7 @@ namespace quarniva
 namespace
 {
     using Iterator = juce::CodeDocument::Iterator;
+    using juce::juce_wchar;
 
     bool isDigit (juce_wchar c) noexcept      { return c >= '0' && c <= '9'; }
     bool isOctalDigit (juce_wchar c) noexcept { return c >= '0' && c <= '7'; }

@@ -70,6 +70,9 @@ namespace
         return anyDigit ? (double) value : 0.0;
     }
 
+    /** What the render sequence and the block base reserve in every MIDI buffer. */
+    constexpr int midiBufferReserveBytes = 512;
+
     bool isBlank (const juce::String& text)
     {
         return text.removeCharacters (" \t\n\r").isEmpty();
@@ -175,7 +178,7 @@ struct MIDIScript::SendFunction final : public ExpressionFunction
         // Added only within the room the buffer already has: growing it would allocate.
         const auto needed = size + (int) (sizeof (juce::int32) + sizeof (juce::uint16));
 
-        if (output->data.size() + needed > output->data.getNumAllocated())
+        if (output->data.size() + needed > roomInOutput)
         {
             dropped.fetch_add (1);
             return 1.0;
@@ -189,6 +192,7 @@ struct MIDIScript::SendFunction final : public ExpressionFunction
     static constexpr int maxCollected = 65533;
 
     juce::MidiBuffer* output = nullptr;
+    int roomInOutput = 0;   // bytes the output's storage surely holds without growing
     int samplePosition = 0;
     std::array<juce::uint8, (size_t) maxCollected + 2> bytes {};
     std::atomic<juce::uint32>& dropped;
@@ -291,9 +295,14 @@ void MIDIScript::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
     const auto numSamples = audio.getNumSamples();
 
     processStatuses (midi, getNumMidiIns(), numSamples, true);
+
+    // The input step hands the output port the storage our input buffer had: it held
+    // this many bytes, and every MIDI buffer a block is given reserves at least 512.
+    const auto roomInOutput = juce::jmax (midiBufferReserveBytes, inBuffers.getUnchecked (0)->data.size());
     takeInputEvents (midi, numSamples);
 
     sendFunction->output = midi[0];
+    sendFunction->roomInOutput = roomInOutput;
 
     // Marked before the program is read: the message thread frees a replaced program only
     // after it has seen this flag clear (see freeRetiredPrograms).
@@ -473,7 +482,7 @@ bool MIDIScript::saveScript (const juce::String& name)
 void MIDIScript::deleteScript (const juce::String& name)
 {
     loadSavedScripts();
-    savedScripts.remove (name);
+    savedScripts.remove (juce::StringRef (name));
     writeSavedScripts();
 }
 
