@@ -82,7 +82,7 @@ void script_passthrough_16 (benchmark::State& state)
 
 void script_looping_16 (benchmark::State& state)
 {
-    auto block = makeScript ("send(status, data1, data2); while (true) { i += 1; }");
+    auto block = makeScript ("send(status, data1, data2); while (status > 0) { i += 1; }");
     runBuffers (state, *block);
 }
 

@@ -443,8 +443,12 @@ void MIDIScript::loadSavedScripts()
     const auto count = juce::jmin (xml->getIntAttribute (savedScriptsCountAttribute), xml->getNumAttributes());
 
     for (int n = 0; n < count; ++n)
-        savedScripts.set (xml->getStringAttribute ("key_" + juce::String (n)),
-                          xml->getStringAttribute ("val_" + juce::String (n)));
+    {
+        const auto key = "key_" + juce::String (n), value = "val_" + juce::String (n);
+
+        if (xml->hasAttribute (key) || xml->hasAttribute (value))
+            savedScripts.set (xml->getStringAttribute (key), xml->getStringAttribute (value));
+    }
 }
 
 void MIDIScript::writeSavedScripts()

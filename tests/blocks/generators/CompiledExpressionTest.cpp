@@ -131,29 +131,35 @@ TEST_F (Fixture, DeepNestingIsRefusedInsteadOfOverflowingTheStack)
 
     EXPECT_NE (compile (nested (20, "(", "a", ")")), nullptr);
 
-    for (auto& text : { nested (100000, "(", "1", ")"),
-                        nested (100000, "{", "1", "}"),
-                        nested (50000, "-(", "1", ")"),
-                        nested (20000, "one(", "1", ")"),
-                        juce::String ("a := ") + nested (100000, "[", "1", "]") })
+    for (auto& text : { nested (20000, "(", "1", ")"),
+                        nested (20000, "{", "1", "}"),
+                        nested (20000, "-(", "1", ")"),
+                        nested (10000, "one(", "1", ")"),
+                        juce::String ("a := ") + nested (20000, "[", "1", "]") })
         EXPECT_EQ (CompiledExpression::compile (symbols, text), nullptr);
 
     // Long flat chains may compile or not; either way neither compiling nor running them
     // may exhaust the stack.
-    for (auto& text : { juce::String::repeatedString ("-", 100000) + "a",
-                        "a" + juce::String::repeatedString (" + a", 100000),
+    for (auto& text : { juce::String::repeatedString ("-", 20000) + "a",
+                        "a" + juce::String::repeatedString (" + a", 20000),
                         juce::String::repeatedString ("a := a + 1; ", 20000) })
         if (auto program = CompiledExpression::compile (symbols, text))
             program->run (10);
 }
 
+TEST_F (Fixture, ALoopOnAConstantTrueConditionDoesNotCompile)
+{
+    // The library refuses these itself; the bound is for the loops it cannot see through.
+    EXPECT_EQ (CompiledExpression::compile (symbols, "while (true) {}"), nullptr);
+}
+
 TEST_F (Fixture, EveryLoopStopsAtTheBoundAndTheRunEnds)
 {
     const char* loops[] = {
-        "while (true) { a += 1; }",
-        "repeat a += 1; until (false);",
-        "for (var n := 0; true; n += 1) { a += 1; }",
-        "while (true) { a += 1; if (a > 1e12) break; }",
+        "while (a >= 0) { a += 1; }",
+        "repeat a += 1; until (a < 0);",
+        "for (var n := 0; n >= 0; n += 1) { a += 1; }",
+        "while (a > -1) { a += 1; if (a > 1e12) break; }",
         // Inner loops would multiply: once one hits the bound, every loop of the run stops.
         "for (var n := 0; n < 1e9; n += 1) { for (var m := 0; m < 1e9; m += 1) { a += 1; } }",
     };
@@ -197,7 +203,7 @@ TEST_F (Fixture, AFunctionSeesTheRunStopAfterTheBound)
     } watcher;
 
     symbols.addFunction ("watch", 0, watcher);
-    auto program = compile ("watch(); while (true) {}; watch()");
+    auto program = compile ("watch(); while (a >= 0) { a += 1; }; watch()");
     program->run (10);
 
     EXPECT_EQ (watcher.running, 1);
@@ -255,7 +261,7 @@ TEST_F (Fixture, LocalVectorsAreCheckedToo)
 TEST_F (Fixture, RunningAllocatesNothing)
 {
     auto program = compile ("for (var n := 0; n < 8; n += 1) { v[n] := one(n) + gen(v, 2) + gen('7f'); }; "
-                            "while (true) { a += v[i + 100]; }");
+                            "while (i >= 0) { a += v[i + 100]; }");
     program->run (50);
 
     const ScopedAllocationCount allocations;

@@ -46,28 +46,28 @@ TEST_F (ScriptFixture, SendMakesMessagesFromItsThreeForms)
     const Case cases[] = {
         // numbers
         { "send(status, data1, data2)",                     { { 0x90, 0x3c, 0x64 } } },
-        { "send(0xC0, 5)",                                  { { 0xc0, 0x05 } } },
-        { "send(0xF8)",                                     { { 0xf8 } } },
-        { "send(0x90 + 256, 60.9, -1)",                     { { 0x90, 0x3c, 0xff } } },
-        { "send(0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7)",       { { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 } } },
-        { "send(0x43, 0x10, 0x4C, 0x00)",                   { { 0xf0, 0x43, 0x10, 0x4c, 0x00, 0xf7 } } },
-        { "send(0x90, 60, 100, 0)",                         { { 0xf0, 0x90, 0x3c, 0x64, 0x00, 0xf7 } } },
-        { "send(0xF0, 1, 2, 0xF7, 3, 4)",                   { { 0xf0, 0x01, 0x02, 0xf7 } } },
-        { "send(0x90, 60, 0xF7, 100)",                      { { 0xf0, 0x90, 0x3c, 0xf7 } } },
-        { "send(0xF0)",                                     {} },
-        { "send(0x3C, 0x40)",                               {} },
-        { "send(0x90, 60, 100); send(0x80, 60, 0)",         { { 0x90, 0x3c, 0x64 }, { 0x80, 0x3c, 0x00 } } },
+        { "send(192, 5)",                                  { { 0xc0, 0x05 } } },
+        { "send(248)",                                     { { 0xf8 } } },
+        { "send(144 + 256, 60.9, -1)",                     { { 0x90, 0x3c, 0xff } } },
+        { "send(240, 126, 127, 6, 1, 247)",       { { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 } } },
+        { "send(67, 16, 76, 0)",                   { { 0xf0, 0x43, 0x10, 0x4c, 0x00, 0xf7 } } },
+        { "send(144, 60, 100, 0)",                         { { 0xf0, 0x90, 0x3c, 0x64, 0x00, 0xf7 } } },
+        { "send(240, 1, 2, 247, 3, 4)",                   { { 0xf0, 0x01, 0x02, 0xf7 } } },
+        { "send(144, 60, 247, 100)",                      { { 0xf0, 0x90, 0x3c, 0xf7 } } },
+        { "send(240)",                                     {} },
+        { "send(60, 64)",                               {} },
+        { "send(144, 60, 100); send(128, 60, 0)",         { { 0x90, 0x3c, 0x64 }, { 0x80, 0x3c, 0x00 } } },
         // strings: every byte as written, F0 and F7 included
         { "send('F0', '7E', '7F', '06', '01', 'F7')",       { { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 } } },
         { "send('43', '10', '4C', '00')",                   {} },
-        { "send('0x90', ' 3c', '164')",                     { { 0x90, 0x3c, 0x64 } } },
+        { "send('144', ' 3c', '164')",                     { { 0x90, 0x3c, 0x64 } } },
         { "send('zz', '3C', '40')",                         {} },
         // a vector and a count
-        { "vec1[0] := 0x90; vec1[1] := 60; vec1[2] := 100; send(vec1, 3)", { { 0x90, 0x3c, 0x64 } } },
-        { "vec1[0] := 0x90; vec1[1] := 60; vec1[2] := 100; send(vec1, 2.9)", { { 0x90, 0x3c } } },
-        { "vec1[0] := 0x90; send(vec1, 0)",                 {} },
-        { "vec1[0] := 0x90; send(vec1, -5)",                {} },
-        { "vec1[0] := 0xF0; vec1[1] := 0x7E; vec1[2] := 0xF7; send(vec1, 3)", { { 0xf0, 0x7e, 0xf7 } } },
+        { "vec1[0] := 144; vec1[1] := 60; vec1[2] := 100; send(vec1, 3)", { { 0x90, 0x3c, 0x64 } } },
+        { "vec1[0] := 144; vec1[1] := 60; vec1[2] := 100; send(vec1, 2.9)", { { 0x90, 0x3c } } },
+        { "vec1[0] := 144; send(vec1, 0)",                 {} },
+        { "vec1[0] := 144; send(vec1, -5)",                {} },
+        { "vec1[0] := 240; vec1[1] := 126; vec1[2] := 247; send(vec1, 3)", { { 0xf0, 0x7e, 0xf7 } } },
     };
 
     for (const auto& c : cases)
@@ -80,7 +80,7 @@ TEST_F (ScriptFixture, SendMakesMessagesFromItsThreeForms)
 
 TEST_F (ScriptFixture, SendWithACountBeyondTheVectorReadsOnlyTheVector)
 {
-    compile ("vec2[0] := 0xF0; vec2[1] := 0x11; vec2[127] := 0xF7; send(vec2, 1000)");
+    compile ("vec2[0] := 240; vec2[1] := 17; vec2[127] := 247; send(vec2, 1000)");
 
     const auto out = runner.run ({ noteOn });
     ASSERT_EQ (out.size(), 1u);
@@ -92,7 +92,7 @@ TEST_F (ScriptFixture, SendWithACountBeyondTheVectorReadsOnlyTheVector)
 
 TEST_F (ScriptFixture, SendReturnsOneOnceItHasAnOutputBuffer)
 {
-    compile ("a := send(0xF8)");
+    compile ("a := send(248)");
     runner.run ({ noteOn });
     EXPECT_DOUBLE_EQ (block.getVariables().a, 1.0);
 }
@@ -110,8 +110,8 @@ TEST_F (ScriptFixture, HelperFunctions)
     struct Case { const char* expression; double expected; };
 
     const Case cases[] = {
-        { "type(0x93)", 144 }, { "ch(0x93)", 3 }, { "type(0x93 + 0.9)", 144 }, { "ch(-1)", 15 },
-        { "hex('7f')", 127 }, { "hex('0x1F')", 31 }, { "hex('  ff zz')", 255 }, { "hex('zz')", 0 },
+        { "type(147)", 144 }, { "ch(147)", 3 }, { "type(147 + 0.9)", 144 }, { "ch(-1)", 15 },
+        { "hex('7f')", 127 }, { "hex('31')", 31 }, { "hex('  ff zz')", 255 }, { "hex('zz')", 0 },
         { "hex('')", 0 }, { "hex('ffffffffffffffff')", 18446744073709551615.0 }, { "hex('1ffffffffffffffff')", 0 },
         { "bin('101')", 5 }, { "bin('2')", 0 }, { "bin('1102')", 6 },
         { "rnd() >= 0 and rnd() <= 2147483647", 1 }, { "rnd() != rnd() or rnd() != rnd()", 1 },
@@ -157,7 +157,7 @@ TEST_F (ScriptFixture, MessageVariablesForShortAndLongMessages)
 
 TEST_F (ScriptFixture, ScratchStateCarriesFromMessageToMessage)
 {
-    compile ("k := k + 1; vec3[k] := data1; send(0xB0, k, vec3[k])");
+    compile ("k := k + 1; vec3[k] := data1; send(176, k, vec3[k])");
 
     const auto out = runner.run ({ ev (0, 1, { 0x90, 10, 1 }), ev (0, 2, { 0x90, 20, 1 }) });
     const auto more = runner.run ({ ev (0, 1, { 0x90, 30, 1 }) });
@@ -203,18 +203,18 @@ TEST_F (ScriptFixture, ABlankTextKeepsTheRunningScriptAndItsText)
 
 TEST_F (ScriptFixture, ABlankTextAfterAFailureRunsTheScriptCompiledLast)
 {
-    compile ("send(0xF8)");
+    compile ("send(248)");
     block.compileScript ("send(");
     EXPECT_EQ (block.compileScript (""), MIDIScript::CompileResult::blank);
 
     EXPECT_EQ (bytesOf (runner.run ({ noteOn })), (std::vector<Bytes> { { 0xf8 } }));
-    EXPECT_EQ (block.getScriptText(), "send(0xF8)");
+    EXPECT_EQ (block.getScriptText(), "send(248)");
 }
 
 //==============================================================================
 TEST_F (ScriptFixture, ALoopingRunStopsKeepsWhatItSentAndTheNextMessageRuns)
 {
-    compile ("send(0x90, data1, 100); while (true) { i += 1; }; send(0x80, data1, 0)");
+    compile ("send(144, data1, 100); while (status > 0) { i += 1; }; send(128, data1, 0)");
 
     const auto out = runner.run ({ ev (0, 1, { 0x90, 1, 1 }), ev (0, 2, { 0x90, 2, 1 }) });
 
@@ -225,7 +225,7 @@ TEST_F (ScriptFixture, ALoopingRunStopsKeepsWhatItSentAndTheNextMessageRuns)
 
 TEST_F (ScriptFixture, ALoopOverEveryByteOfALongMessageFitsTheBound)
 {
-    compile ("for (var n := 0; n < rawSize; n += 1) { j := j + raw[n]; }; send(0xF8)");
+    compile ("for (var n := 0; n < rawSize; n += 1) { j := j + raw[n]; }; send(248)");
 
     Bytes sysEx (60000, 0x01);
     sysEx.front() = 0xf0;
@@ -246,7 +246,7 @@ TEST_F (ScriptFixture, VectorIndexesAreChecked)
     for (auto* text : { "vec1[1000] := 1", "a := raw[-1]", "vec10[128] := 1", "raw[1048576]" })
         EXPECT_EQ (block.compileScript (text), MIDIScript::CompileResult::failed) << text;
 
-    compile ("i := data1 * 100; vec1[i] := 1; a := raw[-i]; vec1[0] := 7; send(0xF8)");
+    compile ("i := data1 * 100; vec1[i] := 1; a := raw[-i]; vec1[0] := 7; send(248)");
     const auto out = runner.run ({ noteOn });
 
     EXPECT_EQ (out.size(), 1u);
@@ -258,7 +258,7 @@ TEST_F (ScriptFixture, VectorIndexesAreChecked)
 TEST_F (ScriptFixture, SendNeverGrowsTheOutputBuffer)
 {
     // 200 messages of 3 bytes each need 1800 bytes; the buffer was given 512.
-    compile ("for (var n := 0; n < 200; n += 1) { send(0x90, n % 128, 100); }");
+    compile ("for (var n := 0; n < 200; n += 1) { send(144, n % 128, 100); }");
 
     juce::MidiBuffer port;
     port.ensureSize (512);
@@ -279,9 +279,9 @@ TEST_F (ScriptFixture, SendNeverGrowsTheOutputBuffer)
 
 TEST_F (ScriptFixture, ProcessingAllocatesNothingWithAnyForm)
 {
-    compile ("send(status, data1, data2); send('F0', '01', 'F7'); vec1[0] := 0xC0; send(vec1, 2); "
+    compile ("send(status, data1, data2); send('F0', '01', 'F7'); vec1[0] := 192; send(vec1, 2); "
              "send(1, 2, 3, 4, 5); a := hex('7f') + bin('11') + type(status) + ch(status) + rnd(); "
-             "while (true) {}");
+             "while (status > 0) {}");
     runner.run ({ noteOn });
 
     const ScopedAllocationCount allocations;
@@ -294,12 +294,12 @@ TEST_F (ScriptFixture, ProcessingAllocatesNothingWithAnyForm)
 //==============================================================================
 TEST_F (ScriptFixture, StateCarriesTheTextAndARestoredBlockRunsAtOnce)
 {
-    compile ("send(0xB0, 7, data2)");
+    compile ("send(176, 7, data2)");
 
     const auto xml = getStateXml (block);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PLUGINSETTINGSMIDIScript");
-    EXPECT_EQ (xml->getStringAttribute ("expressionText"), "send(0xB0, 7, data2)");
+    EXPECT_EQ (xml->getStringAttribute ("expressionText"), "send(176, 7, data2)");
 
     MIDIScript restored (blockType ("MIDI Script"));
     auto lowerCase = *xml;
@@ -313,13 +313,13 @@ TEST_F (ScriptFixture, StateCarriesTheTextAndARestoredBlockRunsAtOnce)
     setStateXml (restored, juce::XmlElement ("PLUGINSETTINGSMIDIClock"));
     juce::XmlElement noText ("PLUGINSETTINGSMIDIScript");
     setStateXml (restored, noText);
-    EXPECT_EQ (restored.getScriptText(), "send(0xB0, 7, data2)");
+    EXPECT_EQ (restored.getScriptText(), "send(176, 7, data2)");
     EXPECT_FALSE (restored.hasError());
 }
 
 TEST_F (ScriptFixture, ARestoredFailingTextStopsTheBlock)
 {
-    compile ("send(0xF8)");
+    compile ("send(248)");
 
     juce::XmlElement xml ("PLUGINSETTINGSMIDIScript");
     xml.setAttribute ("expressionText", "send(");

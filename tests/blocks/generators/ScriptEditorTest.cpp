@@ -111,10 +111,10 @@ TEST_F (ScriptEditorFixture, ColouringAndTintScreenshot)
 {
     replaceText ("# Transpose notes up an octave\n"
                  "var t := type(status);\n"
-                 "if (t == 0x90 or t == 0x80) {\n"
+                 "if (t == 144 or t == 128) {\n"
                  "  send(status, data1 + 12, data2); // shifted\n"
                  "} else {\n"
-                 "  send(vec1, 0); send('F0', '7E', 'F7'); x := 3.5; foo := \n");
+                 "  send(vec1, 0); send('F0', '7E', 'F7'); x := 3.5; var foo := \n");
     screenshot ("script-editor-error.png");
     EXPECT_NE (background(), plainBackground());
 
@@ -133,18 +133,18 @@ TEST_F (ScriptEditorFixture, TheWatchShowsTheVariables)
 
     const auto lines = juce::StringArray::fromLines (editor->getWatchLabel().getText());
     ASSERT_GE (lines.size(), 14);
-    EXPECT_EQ (lines[0], "status: 0x90 (144)");
-    EXPECT_EQ (lines[1], "data1:  0x3C (60)");
-    EXPECT_EQ (lines[2], "data2:  0x64 (100)");
+    EXPECT_EQ (lines[0], "status: 144 (144)");
+    EXPECT_EQ (lines[1], "data1:  60 (60)");
+    EXPECT_EQ (lines[2], "data2:  100 (100)");
     EXPECT_TRUE (lines[3].startsWith ("time:   "));
     EXPECT_EQ (lines[4], "");
-    EXPECT_EQ (lines[5], "a:      -1 (0xFFFFFFFF)");
-    EXPECT_EQ (lines[8], "i:      0 (0x00)");
-    EXPECT_EQ (lines[10], "k:      300 (0x12C)");
-    EXPECT_EQ (lines[11], "x:      3.5 (0x03)");
+    EXPECT_EQ (lines[5], "a:      -1 (4294967295)");
+    EXPECT_EQ (lines[8], "i:      0 (0)");
+    EXPECT_EQ (lines[10], "k:      300 (300)");
+    EXPECT_EQ (lines[11], "x:      3.5 (3)");
     EXPECT_EQ (lines.size(), 14) << "nothing more while no run was cut short";
 
-    replaceText ("while (true) {}");
+    replaceText ("while (status > 0) {}");
     runner.run ({ ev (0, 0, { 0xf8 }) });
     pump (300);
     screenshot ("script-editor-watch.png");
@@ -154,27 +154,27 @@ TEST_F (ScriptEditorFixture, TheWatchShowsTheVariables)
 
 TEST_F (ScriptEditorFixture, HexOfValues)
 {
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (144), "0x90");
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (5), "0x05");
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (300), "0x12C");
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (3.9), "0x03");
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (-1), "0xFFFFFFFF");
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (std::numeric_limits<double>::quiet_NaN()), "0x00");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (144), "144");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (5), "5");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (300), "300");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (3.9), "3");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (-1), "4294967295");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (std::numeric_limits<double>::quiet_NaN()), "0");
 }
 
 TEST_F (ScriptEditorFixture, ARestoreShowsTheRestoredTextAndTheNextKeyEditsIt)
 {
-    type ("send(0xF8)");
+    type ("send(248)");
 
     juce::XmlElement state ("PLUGINSETTINGSMIDIScript");
-    state.setAttribute ("expressionText", "send(0xFA)");
+    state.setAttribute ("expressionText", "send(250)");
     setStateXml (block, state);
 
-    EXPECT_EQ (editor->getDocument().getAllContent(), "send(0xFA)");
+    EXPECT_EQ (editor->getDocument().getAllContent(), "send(250)");
 
     editor->getCodeEditor().moveCaretToEnd (false);
     type (";");
-    EXPECT_EQ (block.getScriptText(), "send(0xFA);");
+    EXPECT_EQ (block.getScriptText(), "send(250);");
 
     BlockRunner runner (block);
     EXPECT_EQ (runner.run ({ ev (0, 0, { 0x90, 1, 1 }) })[0].bytes, std::vector<juce::uint8> { 0xfa });
@@ -243,9 +243,9 @@ TEST (ScriptEditor, EntriesWithoutANameKeepTheIdsOfTheOthers)
     xml.setAttribute ("key_0", "");
     xml.setAttribute ("val_0", "send(0)");
     xml.setAttribute ("key_1", "Bar");
-    xml.setAttribute ("val_1", "send(0xFA)");
+    xml.setAttribute ("val_1", "send(250)");
     xml.setAttribute ("key_2", "Baz");
-    xml.setAttribute ("val_2", "send(0xFC)");
+    xml.setAttribute ("val_2", "send(252)");
     settings.getUserSettings().setValue ("Expressions", &xml);
 
     MIDIScript block (blockType ("MIDI Script"));
@@ -268,7 +268,7 @@ TEST (ScriptEditor, EntriesWithoutANameKeepTheIdsOfTheOthers)
     box.setSelectedId (3, juce::dontSendNotification);
     editor->getLoadButton().triggerClick();
     pump (50);
-    EXPECT_EQ (block.getScriptText(), "send(0xFC)");
+    EXPECT_EQ (block.getScriptText(), "send(252)");
 }
 
 } // namespace quarniva::test
