@@ -60,7 +60,7 @@ TEST_F (ScriptFixture, SendMakesMessagesFromItsThreeForms)
         // strings: every byte as written, F0 and F7 included
         { "send('F0', '7E', '7F', '06', '01', 'F7')",       { { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 } } },
         { "send('43', '10', '4C', '00')",                   {} },
-        { "send('144', ' 3c', '164')",                     { { 0x90, 0x3c, 0x64 } } },
+        { "send('0x90', ' 3c', '164')",                     { { 0x90, 0x3c, 0x64 } } },
         { "send('zz', '3C', '40')",                         {} },
         // a vector and a count
         { "vec1[0] := 144; vec1[1] := 60; vec1[2] := 100; send(vec1, 3)", { { 0x90, 0x3c, 0x64 } } },
@@ -111,7 +111,7 @@ TEST_F (ScriptFixture, HelperFunctions)
 
     const Case cases[] = {
         { "type(147)", 144 }, { "ch(147)", 3 }, { "type(147 + 0.9)", 144 }, { "ch(-1)", 15 },
-        { "hex('7f')", 127 }, { "hex('31')", 31 }, { "hex('  ff zz')", 255 }, { "hex('zz')", 0 },
+        { "hex('7f')", 127 }, { "hex('0x1F')", 31 }, { "hex('  ff zz')", 255 }, { "hex('zz')", 0 },
         { "hex('')", 0 }, { "hex('ffffffffffffffff')", 18446744073709551615.0 }, { "hex('1ffffffffffffffff')", 0 },
         { "bin('101')", 5 }, { "bin('2')", 0 }, { "bin('1102')", 6 },
         { "rnd() >= 0 and rnd() <= 2147483647", 1 }, { "rnd() != rnd() or rnd() != rnd()", 1 },
@@ -150,8 +150,11 @@ TEST_F (ScriptFixture, MessageVariablesForShortAndLongMessages)
         EXPECT_EQ (v.z, c.rawSize);
         EXPECT_EQ (v.a, c.first);
         EXPECT_EQ (v.b, c.last);
-        ASSERT_EQ (out.size(), 1u);
-        EXPECT_EQ (out[0].bytes, Bytes { c.in[0] });
+        // A lone F0 argument is dropped, which leaves nothing to send.
+        if (c.in[0] == 0xf0)
+            EXPECT_TRUE (out.empty());
+        else
+            EXPECT_EQ (bytesOf (out), std::vector<Bytes> { Bytes { c.in[0] } });
     }
 }
 
@@ -281,12 +284,24 @@ TEST_F (ScriptFixture, ProcessingAllocatesNothingWithAnyForm)
 {
     compile ("send(status, data1, data2); send('F0', '01', 'F7'); vec1[0] := 192; send(vec1, 2); "
              "send(1, 2, 3, 4, 5); a := hex('7f') + bin('11') + type(status) + ch(status) + rnd(); "
-             "while (status > 0) {}");
+             "while (status > 0) { j += 1; }");
     runner.run ({ noteOn });
+
+    // Driven directly: the runner's own bookkeeping allocates.
+    juce::MidiBuffer port;
+    port.ensureSize (512);
+    juce::MidiBuffer* midi[] = { &port };
+    juce::AudioBuffer<float> audio (1, 512);
+    const juce::uint8 sysEx[] = { 0xf0, 0x01, 0xf7 };
 
     const ScopedAllocationCount allocations;
     for (int i = 0; i < 5; ++i)
-        runner.run ({ noteOn, ev (0, 100, { 0xf0, 0x01, 0xf7 }) });
+    {
+        port.clear();
+        port.addEvent (noteOn.bytes.data(), 3, 10);
+        port.addEvent (sysEx, 3, 100);
+        block.processBlock (audio, midi);
+    }
 
     EXPECT_EQ (allocations.getCount(), 0u);
 }

@@ -133,18 +133,18 @@ TEST_F (ScriptEditorFixture, TheWatchShowsTheVariables)
 
     const auto lines = juce::StringArray::fromLines (editor->getWatchLabel().getText());
     ASSERT_GE (lines.size(), 14);
-    EXPECT_EQ (lines[0], "status: 144 (144)");
-    EXPECT_EQ (lines[1], "data1:  60 (60)");
-    EXPECT_EQ (lines[2], "data2:  100 (100)");
+    EXPECT_EQ (lines[0], "status: 0x90 (144)");
+    EXPECT_EQ (lines[1], "data1:  0x3C (60)");
+    EXPECT_EQ (lines[2], "data2:  0x64 (100)");
     EXPECT_TRUE (lines[3].startsWith ("time:   "));
     EXPECT_EQ (lines[4], "");
-    EXPECT_EQ (lines[5], "a:      -1 (4294967295)");
-    EXPECT_EQ (lines[8], "i:      0 (0)");
-    EXPECT_EQ (lines[10], "k:      300 (300)");
-    EXPECT_EQ (lines[11], "x:      3.5 (3)");
+    EXPECT_EQ (lines[5], "a:      -1 (0xFFFFFFFF)");
+    EXPECT_EQ (lines[8], "i:      0 (0x00)");
+    EXPECT_EQ (lines[10], "k:      300 (0x12C)");
+    EXPECT_EQ (lines[11], "x:      3.5 (0x03)");
     EXPECT_EQ (lines.size(), 14) << "nothing more while no run was cut short";
 
-    replaceText ("while (status > 0) {}");
+    replaceText ("while (true) {}");
     runner.run ({ ev (0, 0, { 0xf8 }) });
     pump (300);
     screenshot ("script-editor-watch.png");
@@ -154,12 +154,12 @@ TEST_F (ScriptEditorFixture, TheWatchShowsTheVariables)
 
 TEST_F (ScriptEditorFixture, HexOfValues)
 {
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (144), "144");
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (5), "5");
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (300), "300");
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (3.9), "3");
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (-1), "4294967295");
-    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (std::numeric_limits<double>::quiet_NaN()), "0");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (144), "0x90");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (5), "0x05");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (300), "0x12C");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (3.9), "0x03");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (-1), "0xFFFFFFFF");
+    EXPECT_EQ (MIDIScript::MIDIScriptEditor::toHex (std::numeric_limits<double>::quiet_NaN()), "0x00");
 }
 
 TEST_F (ScriptEditorFixture, ARestoreShowsTheRestoredTextAndTheNextKeyEditsIt)
