@@ -144,7 +144,7 @@ TEST_F (ScriptEditorFixture, TheWatchShowsTheVariables)
     EXPECT_EQ (lines[11], "x:      3.5 (0x03)");
     EXPECT_EQ (lines.size(), 14) << "nothing more while no run was cut short";
 
-    replaceText ("while (true) {}");
+    replaceText ("while (status > 0) { j += 1; }");
     runner.run ({ ev (0, 0, { 0xf8 }) });
     pump (300);
     screenshot ("script-editor-watch.png");
