@@ -65,7 +65,7 @@ public:
     bool hasError() const noexcept { return errorFlag.load(); }
 
     /** Iterations any one loop may run in one run, beyond the bytes of the message. */
-    static constexpr std::uint64_t loopBoundBase = 20000;
+    static constexpr std::uint64_t loopBoundBase = 5000;
 
     /** The bound of a run over a message of numBytes: enough to walk every byte. */
     static std::uint64_t getLoopBound (int numBytes) noexcept { return loopBoundBase + (std::uint64_t) juce::jmax (0, numBytes); }
