@@ -1,7 +1,12 @@
 #include "blocks/framework/BlockRegistry.h"
 
 // Registered blocks: one include per block (or block family) whose factory is set below.
+#include "blocks/generators/MIDIClock.h"
+#include "blocks/generators/MIDIKeyboard.h"
+#include "blocks/generators/MIDIProgram.h"
 #include "blocks/generators/MIDIScript.h"
+#include "blocks/generators/MIDISendMessage.h"
+#include "blocks/generators/MIDITransport.h"
 #include "blocks/routing/MIDIChFilter.h"
 #include "blocks/routing/MIDIChModifier.h"
 #include "blocks/routing/MIDIChSplitter.h"
@@ -114,19 +119,19 @@ namespace
               makeBlock<MIDIZones>, {} },
             { "MIDI Clock", ! accepts, derived, 0, 1, {}, { "Clock signal" }, {}, { "ClkOut" },
               "Used to generate periodic MIDI clock (0xF8) realtime messages at a given BPM and subdivision",
-              nullptr, {} },
+              makeBlock<MIDIClock>, {} },
             { "MIDI Controller", accepts, generator, 1, 2, inSignal, { "Generated signal", "Thru signal" }, inShort, { "GenOut", "Thru" },
               "It allows creating custom controllers surfaces containing faders, knobs and buttons to send a definable MIDI messages",
               nullptr, {} },
             { "MIDI Keyboard", accepts, generator, 1, 2, inSignal, { "Generated signal", "Thru" }, inShort, { "GenOut", "Thru" },
               "A full keyboard with scalable/scrollable keys and Y-axis simulating dynamics. It also displays incoming MIDI Note On/Off messages",
-              nullptr, {} },
+              makeBlock<MIDIKeyboard>, {} },
             { "MIDI Player", accepts, generator, 1, 1, { "Control signal" }, { "Output signal" }, { "CtrlIn" }, outShort,
               "A MIDI file player with browser, transport buttons and position slider. Transport functions be also controlled externally",
               nullptr, {} },
             { "MIDI Program", accepts, generator, 1, 1, { "Trigger In" }, { "Generated signal" }, { "TriggIn" }, outShort,
               "Sends defined Bank/Program change messages when the 'Send' button is pressed or any message appears on the trigger input",
-              nullptr, {} },
+              makeBlock<MIDIProgram>, {} },
             { "MIDI Random Generator", accepts, generator, 1, 9, { "Trigger signal" },
               { "Note On", "Note Off", "Control Change", "Program Change", "Channel Pressure", "Polyphonic Key Pressure", "Pitch Bend", "Same as input trigger", "Random message type" },
               { "TriggIn" },
@@ -136,14 +141,14 @@ namespace
               nullptr, {} },
             { "MIDI Send Message", accepts, generator, 1, 1, { "Trigger In" }, { "Generated signal" }, { "TriggIn" }, outShort,
               "Sends defined MIDI message when the 'Send' button is pressed or any message appears on the trigger input",
-              nullptr, {} },
+              makeBlock<MIDISendMessage>, {} },
             { "MIDI SysEx Operator", accepts, generator, 1, 2, inSignal, { "Generated SyxEx", "Thru" }, inShort, { "GenOut", "Thru" },
               "It reads incoming System Exclusive messages and displays them. The built-in editor allows editing and sending them further",
               nullptr, {} },
             // No input port, yet one empty label in each input list.
             { "MIDI Transport", ! accepts, derived, 0, 1, { "" }, { "Output control signal" }, { "" }, { "CtrlOut" },
               "Send MIDI System Real-time messages controlling sequencer functions",
-              nullptr, {} },
+              makeBlock<MIDITransport>, {} },
             { "MIDI Monitor", accepts, monitor, 1, 1, inSignal, { "Thru output" }, inShort, { "Thru" },
               "Displays the incoming MIDI messages in a readable format",
               nullptr, {} },
