@@ -108,6 +108,7 @@ public:
         tempoSlider.setSliderStyle (juce::Slider::LinearHorizontal);
         tempoSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 20);
         tempoSlider.setRange (10.0, 400.0, 1.0);
+        tempoSlider.setValue (block.getTempoParameter().get(), juce::dontSendNotification);
         tempoSlider.addListener (this);
         addAndMakeVisible (tempoSlider);
         tempoLabel.attachToComponent (&tempoSlider, true);
