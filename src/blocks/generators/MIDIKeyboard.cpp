@@ -109,18 +109,14 @@ void MIDIKeyboard::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuff
 namespace
 {
     /** The on-screen keyboard, which also lights the keys the block's input holds down. */
-    class KeyboardWithInputNotes : public juce::MidiKeyboardComponent,
-                                   private juce::Timer
+    class KeyboardWithInputNotes : public juce::MidiKeyboardComponent
     {
     public:
         explicit KeyboardWithInputNotes (MIDIKeyboard& owner)
             : juce::MidiKeyboardComponent (owner.getOnScreenState(), horizontalKeyboard),
               block (owner)
         {
-            startTimerHz (25);
         }
-
-        ~KeyboardWithInputNotes() override { stopTimer(); }
 
         void drawWhiteNote (int note, juce::Graphics& g, juce::Rectangle<float> area,
                             bool isDown, bool isOver, juce::Colour lineColour, juce::Colour textColour) override
@@ -136,8 +132,8 @@ namespace
                                                         isOver, fillColour);
         }
 
-    private:
-        void timerCallback() override
+        /** Redraws when the input's notes changed since the last call. */
+        void followInputNotes()
         {
             const auto version = block.getInputNotesVersion();
 
@@ -148,13 +144,15 @@ namespace
             }
         }
 
+    private:
         MIDIKeyboard& block;
         juce::uint32 shownVersion = 0;
     };
 }
 
 class MIDIKeyboard::MIDIKeyboardEditor : public InternalPluginEditor,
-                                         private juce::Slider::Listener
+                                         private juce::Slider::Listener,
+                                         private juce::Timer
 {
 public:
     explicit MIDIKeyboardEditor (MIDIKeyboard& owner)
@@ -192,10 +190,13 @@ public:
         setResizable (true, true);
         setResizeLimits (300, 100, 800, 400);
         setSize (600, 160);
+        startTimerHz (25);
     }
 
     ~MIDIKeyboardEditor() override
     {
+        stopTimer();
+
         // A key still held with the mouse or the computer keyboard would never be
         // released once the keyboard is gone.
         block.getOnScreenState().allNotesOff (0);
@@ -226,6 +227,8 @@ public:
     }
 
 private:
+    void timerCallback() override { keyboard.followInputNotes(); }
+
     void sliderValueChanged (juce::Slider* slider) override
     {
         if (slider == &keyWidthSlider)
