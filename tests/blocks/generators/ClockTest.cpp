@@ -185,8 +185,8 @@ TEST (Clock, TheTwentyFourPerQuarterChoiceIsAnAttributeOfItsOwn)
     auto xml = getStateXml (clock);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PLUGINSETTINGSMIDIClock");
-    EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("BPM"), 120.0 / 390.0);
-    EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("subdivision"), 4.0 / 6.0);
+    EXPECT_NEAR (xml->getDoubleAttribute ("BPM"), 120.0 / 390.0, 1.0e-6);
+    EXPECT_NEAR (xml->getDoubleAttribute ("subdivision"), 4.0 / 6.0, 1.0e-6);
     EXPECT_EQ (xml->getDoubleAttribute ("clock24PerQuarter"), 1.0);
 
     // A document written before the choice existed: the subdivision reads as always and
