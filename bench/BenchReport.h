@@ -1,7 +1,8 @@
 #pragma once
 
 // Figures printed after the benchmarks have run: "RATIO <name> <ours / reference>" for a
-// pair of benchmarks measured in the same run, or a plain time in milliseconds.
+// pair of benchmarks measured in the same run, a plain time in milliseconds, or the value
+// of a counter a benchmark set.
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace quarniva::bench
 struct Figure
 {
     std::string name, numerator, denominator; // empty denominator: numerator's time in ms
+    std::string counter = {};                  // when set: that counter of the numerator
 };
 
 std::vector<Figure>& figures();
@@ -26,3 +28,5 @@ struct FigureRegistration
     static quarniva::bench::FigureRegistration name##_ratio ({ #name, ours, reference });
 #define QUARNIVA_BENCH_TIME_MS(name, ours) \
     static quarniva::bench::FigureRegistration name##_time ({ #name, ours, "" });
+#define QUARNIVA_BENCH_COUNTER(name, ours, counterName) \
+    static quarniva::bench::FigureRegistration name##_counter ({ #name, ours, "", counterName });
