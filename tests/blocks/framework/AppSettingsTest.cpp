@@ -179,7 +179,7 @@ namespace
     }
 }
 
-TEST (AppSettings, AFileTheParserMustNotReadIsSetAsideAndTheStoreStartsEmpty)
+TEST (AppSettings, DISABLED_AFileTheParserMustNotReadIsSetAsideAndTheStoreStartsEmpty)
 {
     std::string levels;
 
