@@ -28,12 +28,18 @@ public:
     {
         for (auto& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+            {
                 nanoseconds[run.benchmark_name()] = run.cpu_accumulated_time * 1e9 / (double) run.iterations;
+
+                for (auto& counter : run.counters)
+                    counters[run.benchmark_name() + "/" + counter.first] = counter.second.value;
+            }
 
         ConsoleReporter::ReportRuns (runs);
     }
 
     std::map<std::string, double> nanoseconds;
+    std::map<std::string, double> counters;
 };
 
 } // namespace quarniva::bench
@@ -51,6 +57,16 @@ int main (int argc, char** argv)
 
     for (auto& figure : quarniva::bench::figures())
     {
+        if (! figure.counter.empty())
+        {
+            const auto value = reporter.counters.find (figure.numerator + "/" + figure.counter);
+
+            if (value != reporter.counters.end())
+                std::printf ("RATIO %s %.4f\n", figure.name.c_str(), value->second);
+
+            continue;
+        }
+
         const auto ours = reporter.nanoseconds.find (figure.numerator);
 
         if (ours == reporter.nanoseconds.end())

@@ -2,7 +2,7 @@
 
 // Figures printed after the benchmarks have run: "RATIO <name> <ours / reference>" for a
 // pair of benchmarks measured in the same run, a benchmark's time against a fixed
-// duration, or a plain time in milliseconds.
+// duration, a plain time in milliseconds, or the value of a counter a benchmark set.
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@ struct Figure
 {
     std::string name, numerator, denominator; // empty denominator: numerator's time in ms
     double referenceSeconds = 0.0;            // above 0: numerator's time over this duration
+    std::string counter = {};                 // when set: that counter of the numerator
 };
 
 std::vector<Figure>& figures();
@@ -30,3 +31,5 @@ struct FigureRegistration
     static quarniva::bench::FigureRegistration name##_seconds ({ #name, ours, "", seconds });
 #define QUARNIVA_BENCH_TIME_MS(name, ours) \
     static quarniva::bench::FigureRegistration name##_time ({ #name, ours, "" });
+#define QUARNIVA_BENCH_COUNTER(name, ours, counterName) \
+    static quarniva::bench::FigureRegistration name##_counter ({ #name, ours, "", 0.0, counterName });

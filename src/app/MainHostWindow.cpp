@@ -70,7 +70,7 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
         std::unique_ptr<juce::XmlElement> savedDevices;
 
         if (auto* settings = userSettings())
-            savedDevices = settings->getXmlValue (SettingsKeys::audioDeviceState);
+            savedDevices = AppSettings::getXmlValue (*settings, SettingsKeys::audioDeviceState);
 
         deviceManager->initialise (256, 256, savedDevices.get());
     }
@@ -190,7 +190,7 @@ void MainHostWindow::restoreKnownPluginList()
 {
     if (auto* settings = userSettings())
     {
-        if (auto saved = settings->getXmlValue (SettingsKeys::pluginList))
+        if (auto saved = AppSettings::getXmlValue (*settings, SettingsKeys::pluginList))
         {
             knownPluginList.clear();
             knownPluginList.clearBlacklistedFiles();

@@ -5,6 +5,7 @@
 #include "blocks/framework/KnobLookAndFeel.h"
 #include "blocks/framework/VerticalToggleButton.h"
 #include "document/FilterGraph.h"
+#include "document/UserMessages.h"
 
 namespace quarniva
 {
@@ -31,6 +32,12 @@ void PluginHostApp::initialise (const juce::String&)
     commandManager.registerAllCommandsForTarget (mainWindow.get());
 
     mainWindow->menuItemsChanged();
+
+    if (const auto aside = AppSettings::getFileSetAside(); aside != juce::File())
+        UserMessages::showWarning (TRANS ("Settings not read"),
+                                   TRANS ("The settings file could not be read, so the program started with its default settings. "
+                                          "The file was kept as FLNM")
+                                       .replace ("FLNM", "\n" + aside.getFullPathName()));
 
     triggerAsyncUpdate();
 }

@@ -1,6 +1,7 @@
 #include "document/FilterGraph.h"
 
 #include "blocks/framework/AppSettings.h"
+#include "blocks/framework/SafeXml.h"
 #include "document/UserMessages.h"
 
 #include <algorithm>
@@ -91,85 +92,6 @@ namespace
         return result.fromBase64Encoding (trimmed);
     }
 
-    constexpr int maxNestingDepth = 1000;
-
-    /** True for text the framework's parser cannot be trusted with:
-        - elements nesting deeper than maxNestingDepth: the parser and the element tree
-          recurse once per level, so a file of nothing but opening tags would overflow the
-          stack (a document nests a handful of levels);
-        - a processing instruction ("<?...?>") after the root element's start: followed by
-          text, it sends the parser into an endless loop. Documents have one only before
-          the root;
-        - a document type, whose entities the parser would expand without limit.
-        The scan is approximate (a '<' inside a comment counts as a tag) and errs towards
-        refusing. */
-    bool isUnsafeForParser (const char* p, size_t size)
-    {
-        auto* const end = p + size;
-        int depth = 0;
-        bool rootSeen = false;
-
-        while (p < end && (p = static_cast<const char*> (std::memchr (p, '<', (size_t) (end - p)))) != nullptr)
-        {
-            ++p;
-
-            if (p < end && *p == '/')
-            {
-                --depth;
-                continue;
-            }
-
-            // Entities a document type defines are expanded by the parser, nested ones
-            // exponentially; documents never have one.
-            static constexpr char doctype[] = "!DOCTYPE";
-
-            if (end - p >= 8 && std::equal (doctype, doctype + 8, p))
-                return true;
-
-            if (p < end && (*p == '?' || *p == '!'))
-                continue;
-
-            // The root element starts here: no processing instruction may follow, not even
-            // inside a tag, where a damaged tag hands it to the content parser.
-            static constexpr char instruction[] = "<?";
-
-            if (! rootSeen && std::search (p, end, instruction, instruction + 2) != end)
-                return true;
-
-            rootSeen = true;
-
-            // An opening tag: find its end, stepping over quoted attribute values.
-            char quote = 0;
-            auto* q = p;
-
-            for (; q < end; ++q)
-            {
-                if (quote != 0)
-                {
-                    if (*q == quote)
-                        quote = 0;
-                }
-                else if (*q == '"' || *q == '\'')
-                {
-                    quote = *q;
-                }
-                else if (*q == '>')
-                {
-                    break;
-                }
-            }
-
-            const bool selfClosing = q < end && q > p && q[-1] == '/';
-            p = q;
-
-            if (! selfClosing && ++depth > maxNestingDepth)
-                return true;
-        }
-
-        return false;
-    }
-
-
     /** The file's text for the parser. The framework's parser steps through UTF-8 trusting
         every lead byte, so a malformed sequence could carry it past the end of the text:
         text that is not UTF-8 is read as Latin-1 instead, one character per byte. Text
@@ -217,7 +139,7 @@ namespace
         if (auto* nul = std::memchr (text, 0, size))
             size = (size_t) (static_cast<const char*> (nul) - text);
 
-        return juce::CharPointer_UTF8::isValidString (text, (int) size) && ! isUnsafeForParser (text, size);
+        return juce::CharPointer_UTF8::isValidString (text, (int) size) && SafeXml::check (text, size).wasOk();
     }
 
     bool isDeviceNode (juce::AudioProcessor& processor)
@@ -751,12 +673,10 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
     // a document type naming another file (a device, a pipe) must not be read.
     juce::MemoryBlock bytes;
 
-    if (! file.existsAsFile() || file.getSize() > std::numeric_limits<int>::max()
-         || ! file.loadFileAsData (bytes) || isUnsafeForParser (static_cast<const char*> (bytes.getData()), bytes.getSize()))
+    if (! file.existsAsFile() || file.getSize() > std::numeric_limits<int>::max() || ! file.loadFileAsData (bytes))
         return juce::Result::fail (notValidFileError);
 
-    juce::XmlDocument document (decodeText (bytes));
-    const auto xml = document.getDocumentElement();
+    const auto xml = SafeXml::parse (decodeText (bytes));
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("FILTERGRAPH"))
         return juce::Result::fail (notValidFileError);

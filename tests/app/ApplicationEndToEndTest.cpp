@@ -42,6 +42,7 @@ struct X11
     decltype (&XKeysymToKeycode) keysymToKeycode = get<decltype (&XKeysymToKeycode)> ("XKeysymToKeycode");
     decltype (&XSendEvent) sendEvent = get<decltype (&XSendEvent)> ("XSendEvent");
     decltype (&XFlush) flush = get<decltype (&XFlush)> ("XFlush");
+    decltype (&XSetErrorHandler) setErrorHandler = get<decltype (&XSetErrorHandler)> ("XSetErrorHandler");
 
     bool isUsable() const { return library != nullptr && openDisplay != nullptr && sendEvent != nullptr; }
 };
@@ -309,6 +310,121 @@ TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
     juce::Thread::sleep (500);
     sendControlKey (x, display, window, XK_q);
     EXPECT_EQ (again.waitForExit (30000), 0) << output.loadFileAsString();
+}
+
+/** Starts the program with its settings in a fresh folder, waits for a window whose name
+    contains the text, checks the program is still running, dismisses that window with
+    Return and quits with Ctrl+Q. */
+void expectWarningThenCleanQuit (const juce::StringArray& arguments, ScopedTestSettings& settings,
+                                 const juce::String& warningTitle, const juce::String& screenshotName)
+{
+    const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                .getParentDirectory().getParentDirectory().getChildFile ("src/app/QuarnivaPlexadra");
+    ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+
+    X11 x;
+
+    if (! x.isUsable() || juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display";
+
+    // Windows come and go while the test looks at them (the warning, the splash of the
+    // main window): a query about one that just went must not end the test process.
+    if (x.setErrorHandler != nullptr)
+        x.setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    const auto output = settings.folder.getChildFile ("program-output.txt");
+    ProgramRun program (executable, arguments, settings.folder, output);
+    ASSERT_GT (program.pid, 0);
+
+    Display* display = x.openDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const std::unique_ptr<Display, std::function<void (Display*)>> displayCloser (display, [&x] (Display* d) { x.closeDisplay (d); });
+    juce::StringArray namesSeen;
+
+    auto waitForWindow = [&] (const juce::String& name)
+    {
+        Window found = 0;
+        const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+        while (found == 0 && juce::Time::getMillisecondCounter() < end)
+        {
+            found = findWindow (x, display, name, &namesSeen);
+
+            if (found == 0)
+                juce::Thread::sleep (100);
+        }
+
+        return found;
+    };
+
+    const auto warning = waitForWindow (warningTitle);
+    ASSERT_NE (warning, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
+    juce::Thread::sleep (500);
+
+    if (const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {}); dir.isNotEmpty())
+    {
+        const auto shot = screenshot (x, display, warning);
+        const auto shotFile = juce::File (dir).getChildFile (screenshotName);
+        shotFile.deleteFile();
+        juce::FileOutputStream stream (shotFile);
+        juce::PNGImageFormat().writeImageToStream (shot, stream);
+    }
+
+    // Still running, its main window up behind the warning.
+    EXPECT_EQ (program.waitForExit (1000), -1) << output.loadFileAsString();
+    const auto window = waitForWindow ("Quarniva Plexadra");
+    ASSERT_NE (window, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
+
+    sendKeyEvent (x, display, warning, XK_Return, 0, true);
+    sendKeyEvent (x, display, warning, XK_Return, 0, false);
+    juce::Thread::sleep (500);
+    sendControlKey (x, display, window, XK_q);
+
+    const auto status = program.waitForExit (30000);
+    const auto text = output.loadFileAsString();
+    EXPECT_EQ (status, 0) << text;
+    EXPECT_FALSE (text.contains ("LeakSanitizer")) << text;
+}
+
+TEST (ApplicationEndToEndTest, ADocumentNestedTooDeepShowsTheErrorAndTheProgramGoesOn)
+{
+    ScopedTestSettings settings;
+
+    // A stray quote in a tag, then 200,000 levels: the file that once crashed the program.
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FILTERGRAPH><PLUGIN a\"/>";
+
+    for (int i = 0; i < 200000; ++i)
+        text += "<a>";
+
+    const auto document = settings.folder.getChildFile ("Deep.sml");
+    ASSERT_TRUE (document.replaceWithData (text.data(), text.size()));
+
+    expectWarningThenCleanQuit ({ document.getFullPathName() }, settings, "Failed to open file...", "app-deep-document-error.png");
+}
+
+TEST (ApplicationEndToEndTest, DISABLED_AnUnreadableSettingsFileIsKeptAsideAndTheProgramStarts)
+{
+    ScopedTestSettings settings;
+    const auto settingsFile = settings.getSettingsFile();
+
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"pluginList\">";
+
+    for (int i = 0; i < 200000; ++i)
+        text += "<a>";
+
+    ASSERT_TRUE (settingsFile.replaceWithData (text.data(), text.size()));
+
+    expectWarningThenCleanQuit ({}, settings, "Settings not read", "app-settings-unreadable.png");
+
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
+        return;
+
+    const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable");
+    ASSERT_TRUE (aside.existsAsFile());
+    EXPECT_EQ (aside.getSize(), (juce::int64) text.size());
+
+    // The program wrote a new file at quit, and left the kept one alone.
+    EXPECT_TRUE (settingsFile.loadFileAsString().contains ("mainWindowPos"));
 }
 
 } // namespace

@@ -26,7 +26,25 @@ namespace
 class DocumentCorpusTest : public DocumentFixture
 {
 protected:
-    void expectLoadsOrIsRefused (const juce::File& input)
+    /** Node identifiers with their block names, the wires, and the preset names. */
+    static juce::String describeGraph (FilterGraph& doc)
+    {
+        juce::StringArray parts;
+
+        for (auto* node : doc.getGraph().getNodes())
+            parts.add (juce::String (node->nodeID) + ":" + node->getProcessor()->getName());
+
+        for (auto& c : doc.getGraph().getConnections())
+            parts.add (juce::String (c.source.nodeID) + "." + juce::String (c.source.channelIndex) + ">"
+                       + juce::String (c.destination.nodeID) + "." + juce::String (c.destination.channelIndex));
+
+        parts.addArray (doc.presets.getNames());
+        return parts.joinIntoString (" ");
+    }
+
+    /** True when the input loaded, then saved and loaded again to the same graph; false
+        when it was refused with the program's message. */
+    bool expectLoadsOrIsRefused (const juce::File& input)
     {
         auto doc = makeDocument();
         doc->setOpensWindowsOnLoad (false);
@@ -35,15 +53,16 @@ protected:
         if (result.failed())
         {
             EXPECT_EQ (result.getErrorMessage(), "Not a valid filter graph file");
-            return;
+            return false;
         }
 
         const auto output = file ("resaved.sml");
-        ASSERT_TRUE (doc->saveDocument (output).wasOk());
+        EXPECT_TRUE (doc->saveDocument (output).wasOk());
         auto again = makeDocument();
         again->setOpensWindowsOnLoad (false);
         EXPECT_TRUE (again->loadDocument (output).wasOk());
-        EXPECT_EQ (again->getGraph().getNumNodes(), doc->getGraph().getNumNodes());
+        EXPECT_EQ (describeGraph (*again), describeGraph (*doc));
+        return true;
     }
 };
 
@@ -103,6 +122,75 @@ TEST_F (DocumentCorpusTest, HostileInputsAreRefusedWithoutHarm)
         const auto input = file ("hostile.sml");
         input.replaceWithData (c.text.data(), c.text.size());
         expectLoadsOrIsRefused (input);
+    }
+}
+
+TEST_F (DocumentCorpusTest, TextHidingTagsIsReadByXmlRulesWithDeepNestingBehind)
+{
+    // Every case is followed by 200,000 opening tags, hidden in a comment or a CDATA
+    // section where the case ends in one. Malformed text is refused whatever follows it;
+    // well-formed text hides exactly what XML says it hides, and round-trips.
+    std::string levels;
+
+    for (int i = 0; i < 200000; ++i)
+        levels += "<a>";
+
+    const std::string filter = "<FILTER uid=\"7\"><PLUGIN name=\"MIDI Ch Filter\" format=\"Internal\" "
+                               "file=\"MIDI Ch Filter:\"/></FILTER>";
+
+    struct Case
+    {
+        const char* what;
+        std::string before, after;
+        bool loads;
+        juce::String graph; // describeGraph of what loaded
+    };
+
+    const Case cases[] = {
+        { "a stray quote inside a tag", "<FILTERGRAPH><PLUGIN a\"/>", "", false, {} },
+        { "a stray quote after an attribute", "<FILTERGRAPH><FILTER uid=\"7\"\">", "", false, {} },
+        { "an unbalanced quote running to the end", "<FILTERGRAPH><FILTER uid=\"7>", "", false, {} },
+        { "an unbalanced single quote", "<FILTERGRAPH><FILTER uid='7>", "", false, {} },
+        { "a tag inside an attribute value", "<FILTERGRAPH><FILTER uid=\"<a>\">", "", false, {} },
+        { "quotes around tags, the levels left open", "<FILTERGRAPH>\"" + filter + "\"", "</FILTERGRAPH>", false, {} },
+        { "quotes around tags", "<FILTERGRAPH>\"" + filter + "\"<!--", "--></FILTERGRAPH>", true, "7:MIDI Ch Filter" },
+        { "a quote of the other kind inside a value",
+          "<FILTERGRAPH><FILTER uid='7' x='0.\"5'><PLUGIN name=\"MIDI Ch Filter\" format=\"Internal\" "
+          "file=\"MIDI Ch Filter:\"/></FILTER><!--", "--></FILTERGRAPH>", true, "7:MIDI Ch Filter" },
+        { "a quote in a comment", "<FILTERGRAPH><!-- \" -->" + filter + "<!--", "--></FILTERGRAPH>", true, "7:MIDI Ch Filter" },
+        { "a comment hiding tags", "<FILTERGRAPH><!--", "-->" + filter + "</FILTERGRAPH>", true, "7:MIDI Ch Filter" },
+        { "a comment never closed", "<FILTERGRAPH><!--" + filter, "", false, {} },
+        { "a comment closed inside a tag", "<FILTERGRAPH><!-- <FILTER a=\"-->\"/>", "", false, {} },
+        { "a CDATA section hiding tags", "<FILTERGRAPH><![CDATA[", "]]>" + filter + "</FILTERGRAPH>", true, "7:MIDI Ch Filter" },
+        { "a CDATA section never closed", "<FILTERGRAPH><![CDATA[" + filter, "", false, {} },
+        { "a CDATA end outside a section", "<FILTERGRAPH>]]>", "", false, {} },
+        { "escaped tags as text", "<FILTERGRAPH>&lt;a&gt;&lt;a&gt;" + filter + "<!--", "--></FILTERGRAPH>", true, "7:MIDI Ch Filter" },
+        { "an undefined entity", "<FILTERGRAPH>&big;" + filter, "", false, {} },
+        { "entities in a preset name",
+          "<FILTERGRAPH>" + filter + "<FilterPresets><FilterPreset FilterPresetName=\"a&quot;&lt;b&#1;\">"
+          "<FILTERGRAPH/></FilterPreset></FilterPresets><!--", "--></FILTERGRAPH>", true, "7:MIDI Ch Filter a\"<b\x01" },
+        { "a reference to a NUL character", "<FILTERGRAPH>&#0;", "", false, {} },
+        { "a document type defining an entity", "<!DOCTYPE FILTERGRAPH [<!ENTITY e '" + filter + "'>]><FILTERGRAPH>&e;<!--",
+          "--></FILTERGRAPH>", false, {} },
+        { "a processing instruction inside the root", "<FILTERGRAPH><?x?>t<!--", "--></FILTERGRAPH>", false, {} },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto text = c.before + levels + c.after;
+        const auto input = file ("hand-made.sml");
+        ASSERT_TRUE (input.replaceWithData (text.data(), text.size()));
+
+        ASSERT_EQ (expectLoadsOrIsRefused (input), c.loads);
+
+        if (c.loads)
+        {
+            auto doc = makeDocument();
+            doc->setOpensWindowsOnLoad (false);
+            ASSERT_TRUE (doc->loadDocument (input).wasOk());
+            EXPECT_EQ (describeGraph (*doc), c.graph);
+        }
     }
 }
 

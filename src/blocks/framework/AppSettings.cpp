@@ -1,11 +1,45 @@
 #include "blocks/framework/AppSettings.h"
 
+#include "blocks/framework/SafeXml.h"
+
+#include <cstring>
+
 namespace quarniva
 {
 
 namespace
 {
     juce::ApplicationProperties* currentStore = nullptr;
+    juce::File fileSetAside;
+
+    /** The framework reads the file as UTF-8 after a byte order mark, keeps the "VALUE"
+        children of a "PROPERTIES" root, and parses every value again when it saves. */
+    bool isReadableSettingsFile (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+
+        if (! file.loadFileAsData (bytes))
+            return false;
+
+        bool rootMatches = false;
+
+        const auto checkElement = [&rootMatches] (int depth, const char* name, const char** attributes)
+        {
+            if (depth == 1)
+                rootMatches = std::strcmp (name, "PROPERTIES") == 0;
+
+            if (depth == 2)
+                for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+                    if (std::strcmp (attribute[0], "val") == 0
+                         && ! SafeXml::isHarmlessForParser (juce::String::fromUTF8 (attribute[1])))
+                        return false;
+
+            return true;
+        };
+
+        return SafeXml::check (static_cast<const char*> (bytes.getData()), bytes.getSize(), checkElement).wasOk()
+                && rootMatches;
+    }
 }
 
 juce::PropertiesFile::Options AppSettings::getOptions (const juce::File& folder)
@@ -40,9 +74,36 @@ juce::PropertiesFile::Options AppSettings::getOptions (const juce::File& folder)
 
 std::unique_ptr<juce::ApplicationProperties> AppSettings::createStore (const juce::File& folder)
 {
+    const auto file = getSettingsFile (folder);
+    fileSetAside = setAsideIfUnreadable (file);
+    auto options = getOptions (folder);
+
+    if (fileSetAside == juce::File() && file.existsAsFile() && ! isReadableSettingsFile (file))
+    {
+        // It could not be moved: the store must not read it, nor write over it.
+        options.folderName = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getNonexistentChildFile ("quarniva-settings", {}).getFullPathName();
+        options.doNotSave = true;
+    }
+
     auto store = std::make_unique<juce::ApplicationProperties>();
-    store->setStorageParameters (getOptions (folder));
+    store->setStorageParameters (options);
     return store;
+}
+
+juce::File AppSettings::setAsideIfUnreadable (const juce::File& settingsFile)
+{
+    if (! settingsFile.existsAsFile() || isReadableSettingsFile (settingsFile))
+        return {};
+
+    const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable").getNonexistentSibling();
+
+    return settingsFile.moveFileTo (aside) ? aside : juce::File();
+}
+
+juce::File AppSettings::getFileSetAside()
+{
+    return fileSetAside;
 }
 
 juce::File AppSettings::getSettingsFile (const juce::File& folder)
@@ -63,6 +124,11 @@ void AppSettings::setCurrent (juce::ApplicationProperties* store) noexcept
 juce::PropertiesFile* AppSettings::getUserSettings()
 {
     return currentStore != nullptr ? currentStore->getUserSettings() : nullptr;
+}
+
+std::unique_ptr<juce::XmlElement> AppSettings::getXmlValue (const juce::PropertiesFile& settings, juce::StringRef key)
+{
+    return SafeXml::parse (settings.getValue (key));
 }
 
 } // namespace quarniva

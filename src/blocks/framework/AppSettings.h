@@ -30,6 +30,11 @@ namespace SettingsKeys
     The application object owns the store (createStore) and makes it the current one, so
     that blocks and windows outside the application library reach it through getCurrent().
 
+    The file is read by the framework's parser, which must not be given damaged text: before
+    the store is created the file is checked (see SafeXml). A file that fails the check is
+    renamed aside (kept for the user, never overwritten) and the program starts with default
+    settings.
+
     Tests and test programs never touch the user's own file: they pass a folder to
     createStore, or set the environment variable QUARNIVA_SETTINGS_DIR to a folder, which
     then holds the file instead.
@@ -49,8 +54,19 @@ namespace AppSettings
     /** The storage options; a non-default folder (or the environment override) holds the file. */
     juce::PropertiesFile::Options getOptions (const juce::File& folder = {});
 
-    /** A new store with those options. */
+    /** A new store with those options. A settings file that is not safe to read is set aside
+        first (see setAsideIfUnreadable); one that cannot be moved is left alone and the store
+        then starts empty and never saves. */
     std::unique_ptr<juce::ApplicationProperties> createStore (const juce::File& folder = {});
+
+    /** When the settings file exists but is not a well-formed settings document the
+        framework's parser may read (including every value it will parse again when it
+        saves), renames it to a new sibling named like it with ".unreadable" added (never
+        replacing an earlier one) and returns that file; otherwise returns no file. */
+    juce::File setAsideIfUnreadable (const juce::File& settingsFile);
+
+    /** The file the last createStore set aside, or no file. */
+    juce::File getFileSetAside();
 
     /** The settings file a store with these options uses. */
     juce::File getSettingsFile (const juce::File& folder = {});
@@ -61,6 +77,11 @@ namespace AppSettings
 
     /** The current store's user settings, or null when there is no store. */
     juce::PropertiesFile* getUserSettings();
+
+    /** An XML value of the settings, parsed only when safe (see SafeXml); null when absent
+        or unreadable. Every XML value is read through this, never with the framework's
+        getXmlValue. */
+    std::unique_ptr<juce::XmlElement> getXmlValue (const juce::PropertiesFile& settings, juce::StringRef key);
 }
 
 } // namespace quarniva

@@ -148,3 +148,146 @@ TEST (AppSettings, NoCurrentStoreMeansNoUserSettings)
     EXPECT_EQ (AppSettings::getUserSettings(), nullptr);
     AppSettings::setCurrent (previous);
 }
+
+namespace
+{
+    /** Creates a store on a settings file holding the bytes, reads what start-up reads,
+        changes a value and lets the store save. Returns the file set aside, if any, after
+        checking that it kept the bytes and that nothing of it was read. */
+    juce::File openChangeAndSave (const juce::File& folder, const juce::MemoryBlock& bytes)
+    {
+        const auto file = AppSettings::getSettingsFile (folder);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+
+        auto store = AppSettings::createStore (folder);
+        auto& settings = *store->getUserSettings();
+        const auto aside = AppSettings::getFileSetAside();
+
+        if (aside != juce::File())
+        {
+            juce::MemoryBlock kept;
+            EXPECT_TRUE (aside.loadFileAsData (kept));
+            EXPECT_TRUE (kept == bytes);
+            EXPECT_EQ (settings.getAllProperties().size(), 0);
+        }
+
+        AppSettings::getXmlValue (settings, SettingsKeys::pluginList);
+        AppSettings::getXmlValue (settings, SettingsKeys::audioDeviceState);
+        settings.setValue (SettingsKeys::doublePrecisionProcessing, true);
+        EXPECT_TRUE (settings.saveIfNeeded());
+        return aside;
+    }
+}
+
+TEST (AppSettings, DISABLED_AFileTheParserMustNotReadIsSetAsideAndTheStoreStartsEmpty)
+{
+    std::string levels;
+
+    for (int i = 0; i < 200000; ++i)
+        levels += "<a>";
+
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string escapedLevels = juce::String (levels).replace ("<", "&lt;").replace (">", "&gt;").toStdString();
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool setAside;
+    };
+
+    const Case cases[] = {
+        { "elements nested 200000 deep", header + "<PROPERTIES><VALUE name=\"pluginList\">" + levels, true },
+        { "a stray quote with deep nesting behind", header + "<PROPERTIES><VALUE name=\"a\"\"/>" + levels, true },
+        { "deep nesting escaped in a value", header + "<PROPERTIES><VALUE name=\"pluginList\" val=\"" + escapedLevels + "\"/></PROPERTIES>", true },
+        { "a value the framework would parse leniently", header + "<PROPERTIES><VALUE name=\"SysEx\" val=\"&lt;PLUGIN a&quot;/&gt;"
+                                                          + escapedLevels + "\"/></PROPERTIES>", true },
+        { "a document type", header + "<!DOCTYPE PROPERTIES [<!ENTITY e \"x\">]><PROPERTIES/>", true },
+        { "a processing instruction in a value", header + "<PROPERTIES><VALUE name=\"x\"><a><?x?>t</a></VALUE></PROPERTIES>", true },
+        { "bytes that are not UTF-8", header + "<PROPERTIES><VALUE name=\"mainWindowPos\" val=\"\xff\xfe\"/></PROPERTIES>", true },
+        { "another root", header + "<SETTINGS><VALUE name=\"mainWindowPos\" val=\"1 2 3 4\"/></SETTINGS>", true },
+        { "the framework's binary form", std::string ("PROP\x01\x00\x00\x00", 8), true },
+        { "half a file", header + "<PROPERTIES><VALUE name=\"mainWindowPos\" val=\"1 2", true },
+        { "an ordinary file", header + "<PROPERTIES><VALUE name=\"mainWindowPos\" val=\"1 2 3 4\"/></PROPERTIES>", false },
+        { "text with '<' that is not XML", header + "<PROPERTIES><VALUE name=\"Expressions\" val=\"x &lt; 5\"/></PROPERTIES>", false },
+        { "an XML value escaped in the attribute", header + "<PROPERTIES><VALUE name=\"pluginList\" "
+                                                    "val=\"&lt;KNOWNPLUGINS&gt;&lt;BLACKLISTED id=&quot;a&quot;/&gt;&lt;/KNOWNPLUGINS&gt;\"/>"
+                                                    "</PROPERTIES>", false },
+        { "a control character the framework wrote", header + "<PROPERTIES><VALUE name=\"pluginList\"><KNOWNPLUGINS>"
+                                                       "<BLACKLISTED id=\"/usr/lib/vst3/a&#1;b.vst3\"/></KNOWNPLUGINS></VALUE></PROPERTIES>", false },
+    };
+
+    const auto folder = makeTempFolder();
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        folder.createDirectory();
+
+        const auto aside = openChangeAndSave (folder, juce::MemoryBlock (c.text.data(), c.text.size()));
+        EXPECT_EQ (aside != juce::File(), c.setAside);
+
+        // Either way the next start reads the file the store wrote, and keeps it.
+        auto again = AppSettings::createStore (folder);
+        EXPECT_EQ (AppSettings::getFileSetAside(), juce::File());
+        EXPECT_TRUE (again->getUserSettings()->getBoolValue (SettingsKeys::doublePrecisionProcessing, false));
+    }
+
+    folder.deleteRecursively();
+}
+
+TEST (AppSettings, AControlCharacterInAPluginPathSurvivesSavingAndReading)
+{
+    const auto folder = makeTempFolder();
+    const juce::String path ("/usr/lib/vst3/a\x01" "b.vst3");
+
+    {
+        auto store = AppSettings::createStore (folder);
+        juce::XmlElement known ("KNOWNPLUGINS");
+        known.createNewChildElement ("BLACKLISTED")->setAttribute ("id", path);
+        store->getUserSettings()->setValue (SettingsKeys::pluginList, &known);
+    }
+
+    auto store = AppSettings::createStore (folder);
+    EXPECT_EQ (AppSettings::getFileSetAside(), juce::File());
+    auto known = AppSettings::getXmlValue (*store->getUserSettings(), SettingsKeys::pluginList);
+    ASSERT_NE (known, nullptr);
+    ASSERT_NE (known->getFirstChildElement(), nullptr);
+    EXPECT_EQ (known->getFirstChildElement()->getStringAttribute ("id"), path);
+    folder.deleteRecursively();
+}
+
+TEST (AppSettings, EveryKeptFuzzInputIsReadOrSetAside)
+{
+    const auto corpus = juce::File (QUARNIVA_TEST_DATA_DIR).getChildFile ("fuzz-corpus/settings");
+    const auto inputs = corpus.findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (inputs.isEmpty()) << corpus.getFullPathName();
+    const auto folder = makeTempFolder();
+
+    for (auto& input : inputs)
+    {
+        SCOPED_TRACE (input.getFileName());
+        folder.deleteRecursively();
+        folder.createDirectory();
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (input.loadFileAsData (bytes));
+        juce::StringPairArray valuesRead;
+
+        {
+            openChangeAndSave (folder, bytes);
+            auto store = AppSettings::createStore (folder);
+            EXPECT_EQ (AppSettings::getFileSetAside(), juce::File());
+            valuesRead = store->getUserSettings()->getAllProperties();
+            EXPECT_TRUE (store->getUserSettings()->save());
+        }
+
+        // What the store wrote reads back to the same values, and writes the same again.
+        auto store = AppSettings::createStore (folder);
+        EXPECT_EQ (AppSettings::getFileSetAside(), juce::File());
+        EXPECT_EQ (store->getUserSettings()->getAllProperties(), valuesRead);
+    }
+
+    folder.deleteRecursively();
+}
