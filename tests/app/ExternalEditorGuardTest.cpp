@@ -1,0 +1,195 @@
+// External plug-ins' own editors: one that was open when the program died is not opened
+// again (the generic editor is shown and the user told), one that closed normally is;
+// an LV2 editor that needs OpenGL is not opened where the display has none; internal
+// blocks are never stopped.
+
+#include "app/ExternalEditorGuard.h"
+#include "app/MidiLV2PluginFormat.h"
+#include "blocks/framework/BlockRegistry.h"
+#include "document/FilterGraph.h"
+#include "document/UserMessages.h"
+#include "support/ScopedTestSettings.h"
+
+#include <gtest/gtest.h>
+
+namespace quarniva::test
+{
+namespace
+{
+
+/** An external plug-in whose own editor is fragile: the test counts every attempt to make it. */
+class FragilePlugin : public juce::AudioPluginInstance
+{
+public:
+    explicit FragilePlugin (int& editorsMadeToUse) : editorsMade (editorsMadeToUse)
+    {
+        addParameter (new juce::AudioParameterFloat ("level", "Level", 0.0f, 1.0f, 0.5f));
+    }
+
+    void fillInPluginDescription (juce::PluginDescription& d) const override
+    {
+        d.name = d.descriptiveName = "Fragile";
+        d.pluginFormatName = "VST3";
+        d.category = "Fx";
+        d.manufacturerName = "Tests";
+        d.fileOrIdentifier = "/tmp/Fragile.vst3";
+        d.uniqueId = d.deprecatedUid = 4242;
+        d.isInstrument = false;
+    }
+
+    const juce::String getName() const override { return "Fragile"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool hasEditor() const override { return true; }
+
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        ++editorsMade;
+        return new juce::GenericAudioProcessorEditor (*this);
+    }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    int& editorsMade;
+};
+
+class ExternalEditorGuardTest : public ::testing::Test
+{
+protected:
+    ExternalEditorGuardTest()
+    {
+        folder.createDirectory();
+        document.setOpensWindowsOnLoad (false);
+    }
+
+    ~ExternalEditorGuardTest() override
+    {
+        document.closeAnyOpenPluginWindows();
+        PluginWindow::setEditorGuard (nullptr);
+        folder.deleteRecursively();
+    }
+
+    /** A run of the program: a fresh guard on the same folder, installed. */
+    std::unique_ptr<ExternalEditorGuard> startRun()
+    {
+        PluginWindow::setEditorGuard (nullptr);
+        auto guard = std::make_unique<ExternalEditorGuard> (folder);
+        PluginWindow::setEditorGuard (guard.get());
+        return guard;
+    }
+
+    FilterGraph::Node* addFragile()
+    {
+        auto node = document.getGraph().addNode (new FragilePlugin (editorsMade));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        return node.get();
+    }
+
+    bool showsOwnEditor (PluginWindow& window)
+    {
+        return dynamic_cast<juce::GenericAudioProcessorEditor*> (window.getContentComponent()) == nullptr;
+    }
+
+    ScopedTestSettings settings;
+    const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getNonexistentChildFile ("quarniva-editors", {}, false) };
+    juce::AudioPluginFormatManager formats;
+    FilterGraph document { formats };
+    int editorsMade = 0;
+    juce::StringArray warnings;
+    UserMessages::ScopedHandler recorder { [this] (const juce::String& title, const juce::String& text)
+                                           { warnings.add (title + ": " + text); } };
+};
+
+TEST_F (ExternalEditorGuardTest, AnEditorOpenWhenTheProgramDiedGivesWayToTheGenericEditor)
+{
+    {
+        auto firstRun = startRun();
+        auto* node = addFragile();
+        auto* window = document.getOrCreateWindowFor (node, PluginWindow::Type::normal);
+        ASSERT_NE (window, nullptr);
+        EXPECT_TRUE (showsOwnEditor (*window));
+        EXPECT_EQ (editorsMade, 1);
+        EXPECT_TRUE (folder.getChildFile (ExternalEditorGuard::openRecordName).loadFileAsString().contains ("Fragile"));
+
+        // The program dies here, the editor open: nothing strikes it off. (The document
+        // forgets its windows without telling the guard, which is gone.)
+        PluginWindow::setEditorGuard (nullptr);
+        document.closeAnyOpenPluginWindows();
+        document.getGraph().clear();
+    }
+
+    auto secondRun = startRun();
+    EXPECT_EQ (secondRun->getFailedEditors().size(), 1);
+
+    auto* node = addFragile();
+    auto* window = document.getOrCreateWindowFor (node, PluginWindow::Type::normal);
+    ASSERT_NE (window, nullptr);
+    EXPECT_FALSE (showsOwnEditor (*window));
+    EXPECT_EQ (editorsMade, 1); // not even asked for
+    ASSERT_EQ (warnings.size(), 1);
+    EXPECT_TRUE (warnings[0].startsWith (PluginWindow::ownEditorAvoidedTitle));
+    EXPECT_TRUE (warnings[0].contains ("generic editor"));
+
+    // The record stays for later runs.
+    EXPECT_EQ (startRun()->getFailedEditors().size(), 1);
+}
+
+TEST_F (ExternalEditorGuardTest, AnEditorClosedNormallyOpensAgainAndInternalBlocksAreNeverStopped)
+{
+    {
+        auto firstRun = startRun();
+        auto* window = document.getOrCreateWindowFor (addFragile(), PluginWindow::Type::normal);
+        ASSERT_NE (window, nullptr);
+        window->closeButtonPressed();
+        EXPECT_FALSE (folder.getChildFile (ExternalEditorGuard::openRecordName).existsAsFile());
+    }
+
+    auto secondRun = startRun();
+    EXPECT_TRUE (secondRun->getFailedEditors().isEmpty());
+    auto* window = document.getOrCreateWindowFor (document.getGraph().getNode (0), PluginWindow::Type::normal);
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (showsOwnEditor (*window));
+    EXPECT_TRUE (warnings.isEmpty());
+
+    auto block = BlockRegistry::create ("MIDI Ch Filter");
+    ASSERT_NE (block, nullptr);
+    EXPECT_TRUE (secondRun->getReasonToAvoidOwnEditor (*block).isEmpty());
+}
+
+TEST_F (ExternalEditorGuardTest, AnLV2EditorNeedingOpenGLIsNotOpenedWithoutIt)
+{
+    const juce::String stepSequencer ("http://gareus.org/oss/lv2/stepseq#s8n8");
+    const juce::String transpose ("http://gareus.org/oss/lv2/midifilter#miditranspose");
+    ASSERT_TRUE (ExternalEditorGuard::lv2EditorNeedsOpenGL (stepSequencer)) << "x42-plugins must be installed";
+    EXPECT_FALSE (ExternalEditorGuard::lv2EditorNeedsOpenGL (transpose));
+    EXPECT_FALSE (ExternalEditorGuard::lv2EditorNeedsOpenGL ("urn:nothing:installed"));
+
+    MidiLV2PluginFormat lv2;
+    juce::OwnedArray<juce::PluginDescription> found;
+    lv2.findAllTypesForFile (found, stepSequencer);
+    ASSERT_EQ (found.size(), 1);
+    juce::String error;
+    auto instance = lv2.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    auto guard = startRun();
+    guard->isOpenGLAvailable = [] { return false; };
+    EXPECT_EQ (guard->getReasonToAvoidOwnEditor (*instance), ExternalEditorGuard::openGLReason);
+    guard->isOpenGLAvailable = [] { return true; };
+    EXPECT_TRUE (guard->getReasonToAvoidOwnEditor (*instance).isEmpty());
+}
+
+} // namespace
+} // namespace quarniva::test
