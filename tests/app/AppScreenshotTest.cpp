@@ -248,18 +248,18 @@ TEST_F (AppScreenshotTest, TheSidePanelWrapsLongNamesAndTellsThemInFull)
     EXPECT_TRUE (model.getTooltipForRow (row).contains (tuner.name));
 
     // A device is told by its name too, not only by its category.
-    int devices = 0;
+    int deviceRows = 0;
 
     for (int i = 0; i < types.size(); ++i)
     {
         if (types.getReference (i).category == "MIDI Input")
         {
-            ++devices;
+            ++deviceRows;
             EXPECT_TRUE (model.getTooltipForRow (i).contains (types.getReference (i).name));
         }
     }
 
-    EXPECT_EQ (devices, 1);
+    EXPECT_EQ (deviceRows, 1);
 }
 
 TEST_F (AppScreenshotTest, ABlockFromTheCanvasMenuLandsAtTheClickWithinTheVisibleCanvas)
@@ -304,7 +304,9 @@ TEST_F (AppScreenshotTest, ABlockFromTheCanvasMenuLandsAtTheClickWithinTheVisibl
         EXPECT_TRUE (visible.contains (block->getBounds())) << block->getBounds().toString();
 
         if (click.exactlyThere)
+        {
             EXPECT_EQ (block->getCentreOnPanel(), click.point);
+        }
     }
 
     write (snapshotWithPopups(), "app-blocks-placed-beside-side-panel");

@@ -17,14 +17,20 @@ namespace quarniva::test
 namespace
 {
 
+/** The plug-in's own editor (a generic one underneath, told apart by its type). */
+struct FragileEditor : public juce::GenericAudioProcessorEditor
+{
+    using juce::GenericAudioProcessorEditor::GenericAudioProcessorEditor;
+    ~FragileEditor() override { processor.editorBeingDeleted (this); }
+};
+
 /** An external plug-in whose own editor is fragile: the test counts every attempt to make it. */
 class FragilePlugin : public juce::AudioPluginInstance
 {
 public:
-    explicit FragilePlugin (int& editorsMadeToUse) : editorsMade (editorsMadeToUse)
-    {
-        addParameter (new juce::AudioParameterFloat ("level", "Level", 0.0f, 1.0f, 0.5f));
-    }
+    explicit FragilePlugin (int& editorsMadeToUse) : editorsMade (editorsMadeToUse) {}
+
+    using juce::AudioPluginInstance::processBlock;
 
     void fillInPluginDescription (juce::PluginDescription& d) const override
     {
@@ -49,7 +55,7 @@ public:
     juce::AudioProcessorEditor* createEditor() override
     {
         ++editorsMade;
-        return new juce::GenericAudioProcessorEditor (*this);
+        return new FragileEditor (*this);
     }
 
     int getNumPrograms() override { return 1; }
@@ -81,12 +87,13 @@ protected:
     }
 
     /** A run of the program: a fresh guard on the same folder, installed. */
-    std::unique_ptr<ExternalEditorGuard> startRun()
+    ExternalEditorGuard& startRun()
     {
         PluginWindow::setEditorGuard (nullptr);
-        auto guard = std::make_unique<ExternalEditorGuard> (folder);
-        PluginWindow::setEditorGuard (guard.get());
-        return guard;
+        run.reset();
+        run = std::make_unique<ExternalEditorGuard> (folder);
+        PluginWindow::setEditorGuard (run.get());
+        return *run;
     }
 
     FilterGraph::Node* addFragile()
@@ -98,7 +105,7 @@ protected:
 
     bool showsOwnEditor (PluginWindow& window)
     {
-        return dynamic_cast<juce::GenericAudioProcessorEditor*> (window.getContentComponent()) == nullptr;
+        return dynamic_cast<FragileEditor*> (window.getContentComponent()) != nullptr;
     }
 
     ScopedTestSettings settings;
@@ -106,6 +113,7 @@ protected:
                                   .getNonexistentChildFile ("quarniva-editors", {}, false) };
     juce::AudioPluginFormatManager formats;
     FilterGraph document { formats };
+    std::unique_ptr<ExternalEditorGuard> run;
     int editorsMade = 0;
     juce::StringArray warnings;
     UserMessages::ScopedHandler recorder { [this] (const juce::String& title, const juce::String& text)
@@ -115,7 +123,7 @@ protected:
 TEST_F (ExternalEditorGuardTest, AnEditorOpenWhenTheProgramDiedGivesWayToTheGenericEditor)
 {
     {
-        auto firstRun = startRun();
+        startRun();
         auto* node = addFragile();
         auto* window = document.getOrCreateWindowFor (node, PluginWindow::Type::normal);
         ASSERT_NE (window, nullptr);
@@ -130,8 +138,8 @@ TEST_F (ExternalEditorGuardTest, AnEditorOpenWhenTheProgramDiedGivesWayToTheGene
         document.getGraph().clear();
     }
 
-    auto secondRun = startRun();
-    EXPECT_EQ (secondRun->getFailedEditors().size(), 1);
+    auto& secondRun = startRun();
+    EXPECT_EQ (secondRun.getFailedEditors().size(), 1);
 
     auto* node = addFragile();
     auto* window = document.getOrCreateWindowFor (node, PluginWindow::Type::normal);
@@ -143,21 +151,22 @@ TEST_F (ExternalEditorGuardTest, AnEditorOpenWhenTheProgramDiedGivesWayToTheGene
     EXPECT_TRUE (warnings[0].contains ("generic editor"));
 
     // The record stays for later runs.
-    EXPECT_EQ (startRun()->getFailedEditors().size(), 1);
+    document.closeAnyOpenPluginWindows();
+    EXPECT_EQ (startRun().getFailedEditors().size(), 1);
 }
 
 TEST_F (ExternalEditorGuardTest, AnEditorClosedNormallyOpensAgainAndInternalBlocksAreNeverStopped)
 {
     {
-        auto firstRun = startRun();
+        startRun();
         auto* window = document.getOrCreateWindowFor (addFragile(), PluginWindow::Type::normal);
         ASSERT_NE (window, nullptr);
         window->closeButtonPressed();
         EXPECT_FALSE (folder.getChildFile (ExternalEditorGuard::openRecordName).existsAsFile());
     }
 
-    auto secondRun = startRun();
-    EXPECT_TRUE (secondRun->getFailedEditors().isEmpty());
+    auto& secondRun = startRun();
+    EXPECT_TRUE (secondRun.getFailedEditors().isEmpty());
     auto* window = document.getOrCreateWindowFor (document.getGraph().getNode (0), PluginWindow::Type::normal);
     ASSERT_NE (window, nullptr);
     EXPECT_TRUE (showsOwnEditor (*window));
@@ -165,7 +174,7 @@ TEST_F (ExternalEditorGuardTest, AnEditorClosedNormallyOpensAgainAndInternalBloc
 
     auto block = BlockRegistry::create ("MIDI Ch Filter");
     ASSERT_NE (block, nullptr);
-    EXPECT_TRUE (secondRun->getReasonToAvoidOwnEditor (*block).isEmpty());
+    EXPECT_TRUE (secondRun.getReasonToAvoidOwnEditor (*block).isEmpty());
 }
 
 TEST_F (ExternalEditorGuardTest, AnLV2EditorNeedingOpenGLIsNotOpenedWithoutIt)
@@ -184,11 +193,11 @@ TEST_F (ExternalEditorGuardTest, AnLV2EditorNeedingOpenGLIsNotOpenedWithoutIt)
     auto instance = lv2.createInstanceFromDescription (*found[0], 48000.0, 512, error);
     ASSERT_NE (instance, nullptr) << error;
 
-    auto guard = startRun();
-    guard->isOpenGLAvailable = [] { return false; };
-    EXPECT_EQ (guard->getReasonToAvoidOwnEditor (*instance), ExternalEditorGuard::openGLReason);
-    guard->isOpenGLAvailable = [] { return true; };
-    EXPECT_TRUE (guard->getReasonToAvoidOwnEditor (*instance).isEmpty());
+    auto& guard = startRun();
+    guard.isOpenGLAvailable = [] { return false; };
+    EXPECT_EQ (guard.getReasonToAvoidOwnEditor (*instance), ExternalEditorGuard::openGLReason);
+    guard.isOpenGLAvailable = [] { return true; };
+    EXPECT_TRUE (guard.getReasonToAvoidOwnEditor (*instance).isEmpty());
 }
 
 } // namespace

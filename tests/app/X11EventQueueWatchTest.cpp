@@ -24,7 +24,7 @@ class ScreenReader
 public:
     ScreenReader()
     {
-        if (library == nullptr || openDisplay == nullptr || getImage == nullptr || getPixel == nullptr)
+        if (library == nullptr || openDisplay == nullptr || closeDisplay == nullptr || getImage == nullptr)
             return;
 
         display = openDisplay (nullptr);
@@ -45,8 +45,9 @@ public:
         if (image == nullptr)
             return 0;
 
-        const auto pixel = (juce::uint32) (getPixel (image, 0, 0) & 0xffffff);
-        destroyImage (image);
+        // Xutil's macros: they call through the image's own functions.
+        const auto pixel = (juce::uint32) (XGetPixel (image, 0, 0) & 0xffffff);
+        XDestroyImage (image);
         return pixel;
     }
 
@@ -58,8 +59,6 @@ private:
     decltype (&XOpenDisplay) openDisplay = get<decltype (&XOpenDisplay)> ("XOpenDisplay");
     decltype (&XCloseDisplay) closeDisplay = get<decltype (&XCloseDisplay)> ("XCloseDisplay");
     decltype (&XGetImage) getImage = get<decltype (&XGetImage)> ("XGetImage");
-    decltype (&XGetPixel) getPixel = get<decltype (&XGetPixel)> ("XGetPixel");
-    decltype (&XDestroyImage) destroyImage = get<decltype (&XDestroyImage)> ("XDestroyImage");
     Display* display = nullptr;
 };
 
@@ -124,7 +123,8 @@ TEST (X11EventQueueWatch, APartUncoveredByAClosedPopupIsRedrawnWithoutInput)
     if (! screen.isUsable())
         GTEST_SKIP() << "needs an X display";
 
-    // Without the watch, for the record: JUCE alone leaves the events in Xlib's queue.
+    // Without the watch, for the record. Where the server keeps the hidden part itself
+    // (backing store), no event is needed and this shows nothing either way.
     const bool redrawnByJuceAlone = uncoveredPartIsRedrawn (screen, 1500);
     RecordProperty ("redrawn_without_watch", redrawnByJuceAlone ? "yes" : "no");
     std::printf ("EVIDENCE redrawn_without_watch %s\n", redrawnByJuceAlone ? "yes" : "no");

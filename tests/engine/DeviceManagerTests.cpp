@@ -361,7 +361,9 @@ namespace
         dup2 (saved, STDERR_FILENO);
         close (saved);
 
-        const auto text = capture.loadFileAsString();
+        // JUCE's own debug builds add one status line of their own (release builds, the
+        // program as users run it, do not): only libjack's lines count here.
+        const auto text = capture.loadFileAsString().replace ("Unable to connect to JACK server\n", {});
         capture.deleteFile();
         EXPECT_FALSE (text.containsIgnoreCase ("jack") || text.containsIgnoreCase ("server")) << text;
     }
