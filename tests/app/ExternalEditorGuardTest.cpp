@@ -4,7 +4,6 @@
 // blocks are never stopped.
 
 #include "app/ExternalEditorGuard.h"
-#include "app/MidiLV2PluginFormat.h"
 #include "blocks/framework/BlockRegistry.h"
 #include "document/FilterGraph.h"
 #include "document/UserMessages.h"
@@ -28,17 +27,21 @@ struct FragileEditor : public juce::GenericAudioProcessorEditor
 class FragilePlugin : public juce::AudioPluginInstance
 {
 public:
-    explicit FragilePlugin (int& editorsMadeToUse) : editorsMade (editorsMadeToUse) {}
+    explicit FragilePlugin (int& editorsMadeToUse, juce::String format = "VST3",
+                            juce::String identifier = "/tmp/Fragile.vst3")
+        : editorsMade (editorsMadeToUse), formatName (std::move (format)), fileOrIdentifier (std::move (identifier))
+    {
+    }
 
     using juce::AudioPluginInstance::processBlock;
 
     void fillInPluginDescription (juce::PluginDescription& d) const override
     {
         d.name = d.descriptiveName = "Fragile";
-        d.pluginFormatName = "VST3";
+        d.pluginFormatName = formatName;
         d.category = "Fx";
         d.manufacturerName = "Tests";
-        d.fileOrIdentifier = "/tmp/Fragile.vst3";
+        d.fileOrIdentifier = fileOrIdentifier;
         d.uniqueId = d.deprecatedUid = 4242;
         d.isInstrument = false;
     }
@@ -68,6 +71,7 @@ public:
 
 private:
     int& editorsMade;
+    const juce::String formatName, fileOrIdentifier;
 };
 
 class ExternalEditorGuardTest : public ::testing::Test
@@ -185,19 +189,18 @@ TEST_F (ExternalEditorGuardTest, AnLV2EditorNeedingOpenGLIsNotOpenedWithoutIt)
     EXPECT_FALSE (ExternalEditorGuard::lv2EditorNeedsOpenGL (transpose));
     EXPECT_FALSE (ExternalEditorGuard::lv2EditorNeedsOpenGL ("urn:nothing:installed"));
 
-    MidiLV2PluginFormat lv2;
-    juce::OwnedArray<juce::PluginDescription> found;
-    lv2.findAllTypesForFile (found, stepSequencer);
-    ASSERT_EQ (found.size(), 1);
-    juce::String error;
-    auto instance = lv2.createInstanceFromDescription (*found[0], 48000.0, 512, error);
-    ASSERT_NE (instance, nullptr) << error;
+    // The guard reads only the plug-in's description: a stand-in with the sequencer's
+    // identifier (the real plug-in leaks when it is unloaded).
+    int made = 0;
+    FragilePlugin sequencer (made, "LV2", stepSequencer), transposer (made, "LV2", transpose);
 
     auto& guard = startRun();
     guard.isOpenGLAvailable = [] { return false; };
-    EXPECT_EQ (guard.getReasonToAvoidOwnEditor (*instance), ExternalEditorGuard::openGLReason);
+    EXPECT_EQ (guard.getReasonToAvoidOwnEditor (sequencer), ExternalEditorGuard::openGLReason);
+    EXPECT_TRUE (guard.getReasonToAvoidOwnEditor (transposer).isEmpty());
     guard.isOpenGLAvailable = [] { return true; };
-    EXPECT_TRUE (guard.getReasonToAvoidOwnEditor (*instance).isEmpty());
+    EXPECT_TRUE (guard.getReasonToAvoidOwnEditor (sequencer).isEmpty());
+    EXPECT_EQ (made, 0);
 }
 
 } // namespace
