@@ -2,6 +2,7 @@
 
 #include "app/GraphEditorPanel.h"
 #include "blocks/framework/AppSettings.h"
+#include "blocks/framework/BlockRegistry.h"
 #include "blocks/framework/IconFactory.h"
 #include "blocks/framework/InternalPluginFormat.h"
 
@@ -423,7 +424,20 @@ juce::String GraphDocumentComponent::PluginListBoxModel::getTooltipForRow (int r
     if (! juce::isPositiveAndBelow (row, types.size()))
         return {};
 
-    return InternalPluginFormat::getHelp (types.getReference (row).name, types.getReference (row).category);
+    const auto& type = types.getReference (row);
+
+    // Internal blocks have their help. Devices and external plug-ins are told by their
+    // full names, which the row may have to shorten.
+    if (type.pluginFormatName == "Internal" && BlockRegistry::find (type.name) != nullptr)
+        return InternalPluginFormat::getHelp (type.name, type.category);
+
+    juce::StringArray lines (type.name);
+    lines.add (type.pluginFormatName == "Internal" ? type.category : type.pluginFormatName + " plug-in");
+
+    if (type.manufacturerName.isNotEmpty() && type.pluginFormatName != "Internal")
+        lines.add (type.manufacturerName);
+
+    return lines.joinIntoString ("\n");
 }
 
 void GraphDocumentComponent::PluginListBoxModel::changeListenerCallback (juce::ChangeBroadcaster*)

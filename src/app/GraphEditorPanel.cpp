@@ -8,6 +8,7 @@
 #include "app/UndoableAddPlugin.h"
 #include "app/UndoableDeleteConnection.h"
 #include "app/UndoableDeletePlugin.h"
+#include "blocks/framework/BlockRegistry.h"
 #include "blocks/framework/InternalPlugin.h"
 #include "engine/AudioGraphIOProcessor.h"
 #include "engine/DeviceManager.h"
@@ -467,7 +468,63 @@ void GraphEditorPanel::handleCanvasMenuResult (int result, juce::Point<int> posi
 
 void GraphEditorPanel::createNewBlock (const juce::PluginDescription& description, juce::Point<int> position)
 {
-    undoManager.perform (new Undoable::AddPlugin (*this, description, position));
+    undoManager.perform (new Undoable::AddPlugin (*this, description, getPlacementFor (description, position)));
+}
+
+juce::Rectangle<int> GraphEditorPanel::getVisibleArea() const
+{
+    auto area = getLocalBounds();
+
+    if (auto* parent = getParentComponent())
+    {
+        for (int i = parent->getIndexOfChildComponent (this) + 1; i < parent->getNumChildComponents(); ++i)
+        {
+            auto* sibling = dynamic_cast<juce::SidePanel*> (parent->getChildComponent (i));
+
+            if (sibling == nullptr || ! sibling->isVisible())
+                continue;
+
+            const auto covered = getLocalArea (parent, sibling->getBounds()).getIntersection (area);
+
+            if (covered.isEmpty())
+                continue;
+
+            if (covered.getRight() >= area.getRight())
+                area.setRight (covered.getX());
+            else if (covered.getX() <= area.getX())
+                area.setLeft (covered.getRight());
+        }
+    }
+
+    return area;
+}
+
+juce::Point<int> GraphEditorPanel::getPlacementFor (const juce::PluginDescription& description, juce::Point<int> centre) const
+{
+    // The block's size as it will be drawn: ports from the catalogue for internal blocks,
+    // one each way for anything else (an external plug-in is measured once it exists).
+    int ins = 1, outs = 1;
+
+    if (description.category == "MIDI Input")
+        ins = 0;
+    else if (description.category == "MIDI Output")
+        outs = 0;
+    else if (auto* type = description.pluginFormatName == "Internal" ? BlockRegistry::find (description.name) : nullptr)
+        ins = type->numIns, outs = type->numOuts;
+
+    const auto width = FilterComponent::getExpandedWidthFor (ins, outs, description.name);
+    const auto area = getVisibleArea();
+
+    if (area.isEmpty())
+        return centre; // not laid out yet: nothing to keep it within
+
+    // The pins hang below the body; a margin keeps them and the wires' dips in sight.
+    const auto placeable = area.withSizeKeepingCentre (juce::jmax (0, area.getWidth() - width),
+                                                       juce::jmax (0, area.getHeight() - FilterComponent::expandedHeightPx - 20))
+                               .withY (area.getY() + FilterComponent::expandedHeightPx / 2);
+
+    return { juce::jlimit (placeable.getX(), placeable.getRight(), centre.x),
+             juce::jlimit (placeable.getY(), placeable.getBottom(), centre.y) };
 }
 
 void GraphEditorPanel::toggleAllCompactView()
@@ -481,11 +538,24 @@ void GraphEditorPanel::toggleAllCompactView()
 //==============================================================================
 void GraphEditorPanel::updateActivityLights()
 {
-    auto& processorGraph = getProcessorGraph();
+    // Runs every 40 ms whatever the size of the document, so it stays linear: the block
+    // components are kept in the graph's node order, and a node is looked up only when
+    // that order has been broken. Pins repaint only when their light changes.
+    const auto& graphNodes = getProcessorGraph().getNodes();
+    int next = 0;
 
     for (auto* block : nodes)
     {
-        auto* node = processorGraph.getNodeForId (block->getNodeID());
+        AudioProcessorGraph::Node* node = nullptr;
+
+        if (next < graphNodes.size() && graphNodes.getUnchecked (next)->nodeID == block->getNodeID())
+        {
+            node = graphNodes.getUnchecked (next++);
+        }
+        else if ((node = getProcessorGraph().getNodeForId (block->getNodeID())) != nullptr)
+        {
+            next = graphNodes.indexOf (node) + 1;
+        }
 
         if (node == nullptr)
             continue;

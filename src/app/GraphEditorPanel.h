@@ -84,8 +84,16 @@ public:
     /** The canvas menu: the main window's "Create a block" menu (nothing without one). */
     void showPopupMenu (juce::Point<int> position);
 
-    /** Adds a block of the type centred at a point of the panel, as one undoable step. */
+    /** Adds a block of the type centred at a point of the panel, as one undoable step.
+        The block is moved, if need be, so that it lies wholly on the visible canvas. */
     void createNewBlock (const juce::PluginDescription& description, juce::Point<int> position);
+
+    /** The part of the panel the user sees: all of it but what a side panel covers. */
+    juce::Rectangle<int> getVisibleArea() const;
+
+    /** The nearest centre to the given one at which a block of this type lies wholly
+        within the visible area (as near as the area's size allows). */
+    juce::Point<int> getPlacementFor (const juce::PluginDescription& description, juce::Point<int> centre) const;
 
     /** "Toggle all blocks compact view": flips the all-compact state and applies it to every block. */
     void toggleAllCompactView();

@@ -2,6 +2,7 @@
 
 #include "app/AppDialogs.h"
 #include "app/AsyncQuitRetrier.h"
+#include "app/ExternalEditorGuard.h"
 #include "app/FilterIOConfigurationWindow.h"
 #include "app/FilterComponent.h"
 #include "app/GraphEditorPanel.h"
@@ -117,6 +118,12 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
         return new FilterIOConfigurationWindow (processor);
     });
 
+    if (auto* settings = userSettings())
+    {
+        editorGuard = std::make_unique<ExternalEditorGuard> (settings->getFile().getParentDirectory());
+        PluginWindow::setEditorGuard (editorGuard.get());
+    }
+
     setUsingNativeTitleBar (true);
 }
 
@@ -156,6 +163,9 @@ MainHostWindow::~MainHostWindow()
 
     graphHolder = nullptr;
     PluginWindow::setIOEditorFactory ({});
+
+    if (editorGuard != nullptr)
+        PluginWindow::setEditorGuard (nullptr);
     IconFactory::remove();
 }
 
@@ -871,10 +881,15 @@ MainHostWindow::PluginListWindow::PluginListWindow (MainHostWindow& o)
       owner (o)
 {
     if (auto* settings = userSettings())
-        setContentOwned (new MidiPluginListComponent (owner.formatManager, owner.knownPluginList, *settings), true);
+    {
+        // Wide enough for every column of the list (the framework makes it 400 wide).
+        auto* list = new MidiPluginListComponent (owner.formatManager, owner.knownPluginList, *settings);
+        list->setSize (initialWidth, 600);
+        setContentOwned (list, true);
+    }
 
     setResizable (true, false);
-    setResizeLimits (300, 400, 900, 1500);
+    setResizeLimits (300, 400, 2000, 1500);
     setTopLeftPosition (60, 60);
 
     if (auto* settings = userSettings())

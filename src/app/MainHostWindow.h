@@ -2,6 +2,7 @@
 
 #include "app/GraphDocumentComponent.h"
 #include "app/PluginMenuProvider.h"
+#include "app/X11EventQueueWatch.h"
 #include "blocks/framework/InternalPluginFormat.h"
 #include "engine/DeviceManager.h"
 
@@ -14,6 +15,8 @@
 
 namespace quarniva
 {
+
+class ExternalEditorGuard;
 
 /**
     The one main window. It owns the audio and MIDI device manager, the plug-in formats,
@@ -139,6 +142,9 @@ public:
 
         void closeButtonPressed() override;
 
+        /** The list's width when no place was saved: every column shows. */
+        static constexpr int initialWidth = 920;
+
     private:
         MainHostWindow& owner;
 
@@ -182,6 +188,8 @@ private:
     juce::KnownPluginList knownPluginList;
     std::unique_ptr<PluginListWindow> pluginListWindow;
     mutable juce::PluginDescription chosenExternalType;
+    std::unique_ptr<ExternalEditorGuard> editorGuard;
+    X11EventQueueWatch xEventWatch;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainHostWindow)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainHostWindow)

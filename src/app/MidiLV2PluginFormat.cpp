@@ -9,9 +9,9 @@ namespace
     constexpr double probeSampleRate = 44100.0;
     constexpr int probeBlockSize = 512;
 
-    bool handlesMidi (const juce::AudioPluginInstance* instance)
+    bool handlesMidi (const juce::AudioPluginInstance& instance)
     {
-        return instance != nullptr && (instance->acceptsMidi() || instance->producesMidi());
+        return instance.acceptsMidi() || instance.producesMidi();
     }
 
     bool scanIsBeingAbandoned()
@@ -33,12 +33,22 @@ void MidiLV2PluginFormat::findAllTypesForFile (juce::OwnedArray<juce::PluginDesc
     juce::OwnedArray<juce::PluginDescription> described;
     juce::LV2PluginFormat::findAllTypesForFile (described, fileOrIdentifier);
 
+    bool anyWithoutMidi = false;
+
     for (auto* description : described)
-        if (takesPartInMidi (*description))
+    {
+        const auto probe = probeMidi (*description);
+
+        if (probe == Probe::midi)
             results.add (new juce::PluginDescription (*description));
+
+        anyWithoutMidi = anyWithoutMidi || probe == Probe::noMidi;
+    }
+
+    noteExamined (fileOrIdentifier, results.isEmpty() && anyWithoutMidi);
 }
 
-bool MidiLV2PluginFormat::takesPartInMidi (const juce::PluginDescription& description)
+MidiLV2PluginFormat::Probe MidiLV2PluginFormat::probeMidi (const juce::PluginDescription& description)
 {
     auto* messageManager = juce::MessageManager::getInstance();
 
@@ -47,43 +57,49 @@ bool MidiLV2PluginFormat::takesPartInMidi (const juce::PluginDescription& descri
         const juce::AudioPluginFormat& format = *this;
 
         if (format.requiresUnblockedMessageThreadDuringCreation (description))
-            return false;
+            return Probe::notCreated;
 
         try
         {
             juce::String error;
             const auto instance = createInstanceFromDescription (description, probeSampleRate, probeBlockSize, error);
-            return handlesMidi (instance.get());
+
+            if (instance == nullptr)
+                return Probe::notCreated;
+
+            return handlesMidi (*instance) ? Probe::midi : Probe::noMidi;
         }
         catch (...)
         {
-            return false;
+            return Probe::notCreated;
         }
     }
 
     // The instance is created, asked and deleted on the message thread; this thread
     // only waits for the answer. The shared state outlives a wait that gives up.
-    struct Probe
+    struct Answer
     {
-        juce::WaitableEvent answered;
-        std::atomic<bool> midi { false };
+        juce::WaitableEvent given;
+        std::atomic<Probe> probe { Probe::notCreated };
     };
 
-    auto probe = std::make_shared<Probe>();
+    auto answer = std::make_shared<Answer>();
 
     createPluginInstanceAsync (description, probeSampleRate, probeBlockSize,
-                               [probe] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String&)
+                               [answer] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String&)
                                {
-                                   probe->midi = handlesMidi (instance.get());
+                                   if (instance != nullptr)
+                                       answer->probe = handlesMidi (*instance) ? Probe::midi : Probe::noMidi;
+
                                    instance.reset();
-                                   probe->answered.signal();
+                                   answer->given.signal();
                                });
 
-    while (! probe->answered.wait (50))
+    while (! answer->given.wait (50))
         if (scanIsBeingAbandoned())
-            return false;
+            return Probe::notCreated;
 
-    return probe->midi;
+    return answer->probe;
 }
 
 } // namespace quarniva

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/MidiOnlyPluginFormat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace quarniva
@@ -10,12 +12,15 @@ namespace quarniva
     Scanning an identifier takes the framework's description, then creates an instance
     and reports the description only if the instance accepts MIDI or produces MIDI. A
     plug-in that cannot be created yields nothing. The instance is always deleted, on
-    the message thread where it was created. Loading is the framework's.
+    the message thread where it was created. Loading is the framework's. A plug-in whose
+    instance handles no MIDI is remembered as left out for that reason
+    (MidiOnlyPluginFormat).
 
     Scanning runs on whatever thread the scanner uses. Off the message thread, the
     instance is created on the message thread while the scanner waits; a scan that is
     being abandoned stops waiting, so cancelling never hangs on a busy message thread. */
-class MidiLV2PluginFormat : public juce::LV2PluginFormat
+class MidiLV2PluginFormat : public juce::LV2PluginFormat,
+                            public MidiOnlyPluginFormat
 {
 public:
     MidiLV2PluginFormat();
@@ -25,7 +30,8 @@ public:
                               const juce::String& fileOrIdentifier) override;
 
 private:
-    bool takesPartInMidi (const juce::PluginDescription&);
+    enum class Probe { midi, noMidi, notCreated };
+    Probe probeMidi (const juce::PluginDescription&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiLV2PluginFormat)
 };

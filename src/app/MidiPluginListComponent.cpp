@@ -1,6 +1,8 @@
 #include "app/MidiPluginListComponent.h"
 
 #include "app/KnownPluginSorter.h"
+#include "app/MidiOnlyPluginFormat.h"
+#include "app/ScopedOutputToLog.h"
 #include "blocks/framework/AppSettings.h"
 
 namespace quarniva
@@ -109,6 +111,63 @@ private:
 };
 
 //==============================================================================
+/** Examines each file with its output going to the log, and sorts the files that yield
+    nothing into those left out for having no MIDI and those that failed. The list owns
+    it and may call it from the scan's threads after the component has gone: it reaches
+    the component only on the message thread, through a safe pointer. */
+class MidiPluginListComponent::Scanner final : public juce::KnownPluginList::CustomScanner
+{
+public:
+    Scanner (MidiPluginListComponent& ownerToUse, juce::File logFileToUse)
+        : owner (&ownerToUse), logFile (std::move (logFileToUse))
+    {
+    }
+
+    bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
+                             const juce::String& fileOrIdentifier) override
+    {
+        {
+            const ScopedOutputToLog quiet (logFile);
+            format.findAllTypesForFile (result, fileOrIdentifier);
+        }
+
+        if (result.isEmpty())
+        {
+            auto* midiOnly = dynamic_cast<MidiOnlyPluginFormat*> (&format);
+            const juce::ScopedLock sl (lock);
+            (midiOnly != nullptr && midiOnly->wasLeftOutWithoutMidi (fileOrIdentifier) ? leftOut : failed)
+                .addIfNotAlreadyThere (fileOrIdentifier);
+        }
+
+        return true; // nothing crashed: the framework's crash record covers that
+    }
+
+    void scanFinished() override
+    {
+        juce::StringArray leftOutNow, failedNow;
+        {
+            const juce::ScopedLock sl (lock);
+            leftOutNow.swapWith (leftOut);
+            failedNow.swapWith (failed);
+        }
+
+        // Called just before the framework puts up its note, on the message thread: the
+        // note exists by the time this arrives, and has not been drawn yet.
+        juce::MessageManager::callAsync ([component = owner, leftOutNow, failedNow]
+        {
+            if (component != nullptr)
+                component->explainScan (leftOutNow, failedNow);
+        });
+    }
+
+private:
+    const juce::Component::SafePointer<MidiPluginListComponent> owner;
+    const juce::File logFile;
+    juce::CriticalSection lock;
+    juce::StringArray leftOut, failed;
+};
+
+//==============================================================================
 MidiPluginListComponent::MidiPluginListComponent (juce::AudioPluginFormatManager& formats,
                                                   juce::KnownPluginList& knownPluginList,
                                                   juce::PropertiesFile& userSettings)
@@ -117,6 +176,7 @@ MidiPluginListComponent::MidiPluginListComponent (juce::AudioPluginFormatManager
 {
     // Installed before the framework's first, asynchronous, sort request arrives.
     setTableModel (new TableModel (*this, knownPluginList));
+    knownPluginList.setCustomScanner (std::make_unique<Scanner> (*this, getScanLogFile (userSettings)));
 }
 
 MidiPluginListComponent::~MidiPluginListComponent() = default;
@@ -124,6 +184,45 @@ MidiPluginListComponent::~MidiPluginListComponent() = default;
 juce::File MidiPluginListComponent::getCrashRecordFile (const juce::PropertiesFile& userSettings)
 {
     return userSettings.getFile().getSiblingFile (AppSettings::crashRecordFileName);
+}
+
+juce::File MidiPluginListComponent::getScanLogFile (const juce::PropertiesFile& userSettings)
+{
+    return userSettings.getFile().getSiblingFile ("PluginScan.log");
+}
+
+void MidiPluginListComponent::explainScan (const juce::StringArray& leftOutWithoutMidi, const juce::StringArray& failed)
+{
+    if (leftOutWithoutMidi.isEmpty())
+        return; // the framework's note says it all
+
+    juce::AlertWindow* note = nullptr;
+
+    for (int i = juce::ModalComponentManager::getInstance()->getNumModalComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (i)))
+            if (alert->getName() == TRANS ("Scan complete"))
+                note = alert;
+
+    if (note == nullptr)
+        return;
+
+    auto section = [] (const juce::String& heading, const juce::StringArray& identifiers)
+    {
+        juce::StringArray names;
+
+        for (auto& identifier : identifiers)
+            names.add (juce::File::createFileWithoutCheckingPath (identifier).getFileName());
+
+        return heading + ":\n\n" + names.joinIntoString (", ");
+    };
+
+    juce::StringArray sections;
+
+    if (! failed.isEmpty())
+        sections.add (section (TRANS (failedHeading), failed));
+
+    sections.add (section (TRANS (noMidiHeading), leftOutWithoutMidi));
+    note->setMessage (sections.joinIntoString ("\n\n"));
 }
 
 } // namespace quarniva

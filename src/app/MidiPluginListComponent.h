@@ -17,6 +17,12 @@ namespace quarniva
     "lastPluginScanPath_" + format name. Plug-ins that need asynchronous
     instantiation are allowed, so scans run on a background thread.
 
+    The scans go through the program's scanner (installed in the list, where it stays):
+    whatever plug-in libraries print while they are examined goes to the log file
+    "PluginScan.log" beside the settings file, and the note at the end of a scan names
+    the plug-ins left out for having no MIDI input or output apart from those that
+    failed to load.
+
     Message thread only. The format manager, list and settings must outlive it. */
 class MidiPluginListComponent : public juce::PluginListComponent
 {
@@ -28,6 +34,13 @@ public:
 
     /** The scanner's crash-record file, beside the given settings file. */
     static juce::File getCrashRecordFile (const juce::PropertiesFile& userSettings);
+
+    /** Where the plug-ins' own output goes during scans, beside the given settings file. */
+    static juce::File getScanLogFile (const juce::PropertiesFile& userSettings);
+
+    /** The headings of the scan's closing note. */
+    static constexpr const char* failedHeading = "The following files appeared to be plugin files, but failed to load correctly";
+    static constexpr const char* noMidiHeading = "These plug-ins were left out because they have no MIDI input or output";
 
     /** Column ids of the framework's list. */
     enum ColumnIds
@@ -41,6 +54,10 @@ public:
 
 private:
     class TableModel;
+    class Scanner;
+
+    /** Rewrites the framework's closing note of the scan that just ended. */
+    void explainScan (const juce::StringArray& leftOutWithoutMidi, const juce::StringArray& failed);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiPluginListComponent)
 };

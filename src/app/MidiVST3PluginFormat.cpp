@@ -12,9 +12,14 @@ void MidiVST3PluginFormat::findAllTypesForFile (juce::OwnedArray<juce::PluginDes
                                                 const juce::String& fileOrIdentifier)
 {
     if (! fileMightContainThisPluginType (fileOrIdentifier))
+    {
+        noteExamined (fileOrIdentifier, false);
         return;
+    }
 
     const auto outcome = VST3ModuleExaminer::examine (fileOrIdentifier);
+    noteExamined (fileOrIdentifier, outcome.midiClassNames.isEmpty()
+                                        && outcome.result.getErrorMessage() == VST3ModuleExaminer::notMidiMessage);
 
     if (outcome.midiClassNames.isEmpty())
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/MidiOnlyPluginFormat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace quarniva
@@ -12,11 +14,14 @@ namespace quarniva
     one: that class and every later one are left out (VST3ModuleExaminer). Loading
     walks the module the same way, so only a class that scanning could report can be
     loaded; any other fails with the framework's own load-failure message. Everything
-    else, including the descriptions themselves, is the framework's.
+    else, including the descriptions themselves, is the framework's. A module whose walk
+    ended without any class that takes part in MIDI is remembered as left out for that
+    reason (MidiOnlyPluginFormat).
 
     Scanning runs on whatever thread the scanner uses; loading on the message thread
     (the framework's rule for createPluginInstance). */
-class MidiVST3PluginFormat : public juce::VST3PluginFormat
+class MidiVST3PluginFormat : public juce::VST3PluginFormat,
+                             public MidiOnlyPluginFormat
 {
 public:
     MidiVST3PluginFormat();

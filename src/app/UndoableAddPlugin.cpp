@@ -20,12 +20,40 @@ bool AddPlugin::perform()
     if (nodeID == 0)
         nodeID = panel.getProcessorGraph().getLastNodeID() + 1;
 
-    creation.start (description, nodeID, position, state);
+    failed = false;
+    creation.start (description, nodeID, position, state, {}, [this] { creationFailed(); });
     return true;
+}
+
+void AddPlugin::creationFailed()
+{
+    failed = true;
+
+    // Taken out later: the history must not change under the document's callback.
+    juce::Component::SafePointer<GraphEditorPanel> safePanel (&panel);
+    juce::WeakReference<AddPlugin> weakThis (this);
+
+    juce::MessageManager::callAsync ([safePanel, weakThis]
+    {
+        auto* self = weakThis.get();
+
+        if (safePanel == nullptr || self == nullptr || ! self->failed)
+            return;
+
+        auto& undoManager = safePanel->getUndoManager();
+        juce::Array<const juce::UndoableAction*> latest;
+        undoManager.getActionsInCurrentTransaction (latest);
+
+        if (latest.size() == 1 && latest.getFirst() == self)
+            undoManager.undoCurrentTransactionOnly(); // deletes this action
+    });
 }
 
 bool AddPlugin::undo()
 {
+    if (failed)
+        return true; // nothing was added
+
     auto& graph = panel.getProcessorGraph();
     auto* node = nodeID != 0 ? graph.getNodeForId (nodeID) : nullptr;
 

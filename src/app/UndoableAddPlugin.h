@@ -21,7 +21,9 @@ namespace Undoable
     state and where the user left it; redo brings it back there with that state.
 
     The document creates blocks asynchronously; the state comes back as BlockCreation
-    describes.
+    describes. A block that cannot be created leaves no step behind: when this is still
+    the latest step, it is taken out of the history (and the redo steps it replaced come
+    back); otherwise it stays as a step that does nothing.
 
     Threads: message thread only.
 */
@@ -38,13 +40,17 @@ public:
     bool isWaitingForBlock() const noexcept { return creation.isWaiting(); }
 
 private:
+    void creationFailed();
+
     GraphEditorPanel& panel;
     const juce::PluginDescription description;
     juce::Point<int> position;
     juce::MemoryBlock state;
     AudioProcessorGraph::NodeID nodeID = 0;
     BlockCreation creation;
+    bool failed = false;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AddPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AddPlugin)
 };
 

@@ -295,10 +295,13 @@ FilterGraph::FilterGraph (juce::AudioPluginFormatManager& manager)
     graph.addListener (this);
     graph.addChangeListener (this);
     setChangedFlag (false);
+    startTimer (250);
 }
 
 FilterGraph::~FilterGraph()
 {
+    stopTimer();
+    unfollowBlocks();
     closeAnyOpenPluginWindows();
     graph.removeChangeListener (this);
     graph.removeListener (this);
@@ -402,6 +405,7 @@ void FilterGraph::newDocument()
 
     // Deliver the graph's change now, so that it cannot mark the new document changed later.
     graph.dispatchPendingMessages();
+    blockChangedOffMessageThread = false;
 
     setFile ({});
     setChangedFlag (false);
@@ -483,8 +487,9 @@ void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
     graph.removeIllegalConnections();
 
     // Deliver the graph's change now: arriving later, it would mark a freshly loaded
-    // document changed.
+    // document changed. So would a block's report of the state it was just given.
     graph.dispatchPendingMessages();
+    blockChangedOffMessageThread = false;
 
     reportMissingBlocks();
 }
@@ -780,11 +785,60 @@ void FilterGraph::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     changed();
     closeWindowsOfRemovedNodes();
+    followBlocks();
 }
 
-void FilterGraph::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+void FilterGraph::audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details)
 {
-    changed();
+    if (processor == &graph)
+        changed();
+    else if (details.nonParameterStateChanged)
+        blockChanged();
+}
+
+void FilterGraph::audioProcessorParameterChanged (juce::AudioProcessor* processor, int, float)
+{
+    if (processor != &graph)
+        blockChanged();
+}
+
+void FilterGraph::blockChanged()
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        blockChangedOffMessageThread = true;
+        return;
+    }
+
+    // A slider drag sends many of these: one change message is enough.
+    if (! hasChangedSinceSaved())
+        changed();
+}
+
+void FilterGraph::timerCallback()
+{
+    if (blockChangedOffMessageThread.exchange (false))
+        blockChanged();
+}
+
+void FilterGraph::followBlocks()
+{
+    unfollowBlocks();
+    followedNodes.reserve ((size_t) graph.getNumNodes());
+
+    for (auto* node : graph.getNodes())
+    {
+        node->getProcessor()->addListener (this);
+        followedNodes.emplace_back (node);
+    }
+}
+
+void FilterGraph::unfollowBlocks()
+{
+    for (auto& node : followedNodes)
+        node->getProcessor()->removeListener (this);
+
+    followedNodes.clear();
 }
 
 } // namespace quarniva

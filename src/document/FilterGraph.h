@@ -5,6 +5,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,14 +33,20 @@ namespace quarniva
     Saving writes a temporary file beside the target and then replaces the target, so a
     failed save leaves the previous file as it was.
 
-    Every graph edit marks the document changed; loading and saving clear the flag.
+    Every graph edit marks the document changed, and so does every change of a block's
+    parameters or state (without an undo step: only structural edits are undoable);
+    loading and saving clear the flag.
 
-    Threads: message thread only. Blocks created asynchronously (addPlugin) arrive on the
-    message thread; a document destroyed before they arrive simply drops them.
+    Threads: message thread only, except that blocks may report parameter and state
+    changes from any thread: from another thread the change is only noted, lock-free, and
+    marks the document on the message thread within 250 ms. Blocks created asynchronously
+    (addPlugin) arrive on the message thread; a document destroyed before they arrive
+    simply drops them.
 */
 class FilterGraph : public juce::FileBasedDocument,
                     public juce::AudioProcessorListener,
-                    public juce::ChangeListener
+                    public juce::ChangeListener,
+                    private juce::Timer
 {
 public:
     using NodeID = AudioProcessorGraph::NodeID;
@@ -171,10 +178,18 @@ public:
     void setLastDocumentOpened (const juce::File& file) override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    /** From the graph: marks the document changed. From a block: marks it changed when
+        the block's state changed apart from its parameters. */
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    /** From a block: marks the document changed. */
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
 
 private:
+    void timerCallback() override;
+    void followBlocks();
+    void unfollowBlocks();
+    void blockChanged();
+
     void restoreFilter (const juce::XmlElement& filter);
     void restoreConnection (const juce::XmlElement& connection);
     void keepMissingFilter (const juce::XmlElement& filter, const juce::PluginDescription& description);
@@ -193,6 +208,11 @@ private:
     std::vector<AudioProcessorGraph::Connection> keptConnections;
 
     bool opensWindowsOnLoad = true;
+
+    // The nodes whose processors this document listens to: held, so that each lives
+    // until the document stops listening to it.
+    std::vector<Node::Ptr> followedNodes;
+    std::atomic<bool> blockChangedOffMessageThread { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (FilterGraph)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilterGraph)

@@ -1,5 +1,7 @@
 #include "document/PluginWindow.h"
 
+#include "document/UserMessages.h"
+
 namespace quarniva
 {
 
@@ -9,6 +11,12 @@ namespace
     {
         static PluginWindow::IOEditorFactory factory;
         return factory;
+    }
+
+    PluginWindow::EditorGuard*& installedEditorGuard()
+    {
+        static PluginWindow::EditorGuard* guard = nullptr;
+        return guard;
     }
 
     constexpr int programRowHeight = 25;
@@ -40,6 +48,11 @@ void PluginWindow::setIOEditorFactory (IOEditorFactory factory)
     ioEditorFactory() = std::move (factory);
 }
 
+void PluginWindow::setEditorGuard (EditorGuard* guard)
+{
+    installedEditorGuard() = guard;
+}
+
 //==============================================================================
 PluginWindow::PluginWindow (AudioProcessorGraph::Node* n, Type t, juce::OwnedArray<PluginWindow>& windows)
     : juce::DocumentWindow (n->getProcessor()->getName(), getBackgroundColour(),
@@ -66,19 +79,47 @@ PluginWindow::PluginWindow (AudioProcessorGraph::Node* n, Type t, juce::OwnedArr
 PluginWindow::~PluginWindow()
 {
     clearContentComponent();
+
+    if (showsOwnEditor)
+        if (auto* guard = installedEditorGuard())
+            guard->ownEditorClosed (*node->getProcessor());
 }
 
-juce::AudioProcessorEditor* PluginWindow::createContent() const
+juce::AudioProcessorEditor* PluginWindow::createContent()
 {
     auto& processor = *node->getProcessor();
 
     switch (type)
     {
         case Type::normal:
+        {
+            auto* guard = installedEditorGuard();
+
+            // Asked before anything of the plug-in's editor code runs.
+            if (guard != nullptr && processor.getActiveEditor() == nullptr)
+            {
+                const auto reason = guard->getReasonToAvoidOwnEditor (processor);
+
+                if (reason.isNotEmpty())
+                {
+                    UserMessages::showWarning (TRANS (ownEditorAvoidedTitle), reason);
+                    return new juce::GenericAudioProcessorEditor (processor);
+                }
+            }
+
             if (auto* editor = processor.createEditorIfNeeded())
+            {
+                if (guard != nullptr)
+                {
+                    guard->ownEditorOpened (processor);
+                    showsOwnEditor = true;
+                }
+
                 return editor;
+            }
 
             return new juce::GenericAudioProcessorEditor (processor);
+        }
 
         case Type::generic:
             return new juce::GenericAudioProcessorEditor (processor);

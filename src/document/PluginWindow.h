@@ -52,6 +52,29 @@ public:
     using IOEditorFactory = std::function<juce::AudioProcessorEditor* (juce::AudioProcessor&)>;
     static void setIOEditorFactory (IOEditorFactory factory);
 
+    /** Stands between a Normal window and a block's own editor, which for an external
+        plug-in is foreign code that may take the program down. The application installs
+        one; without it every own editor opens. */
+    class EditorGuard
+    {
+    public:
+        virtual ~EditorGuard() = default;
+
+        /** Why the processor's own editor must not be opened, or an empty string. The
+            window then shows the generic editor and tells the user this reason. */
+        virtual juce::String getReasonToAvoidOwnEditor (juce::AudioProcessor&) = 0;
+
+        /** An own editor was opened in a window; its window has gone again. */
+        virtual void ownEditorOpened (juce::AudioProcessor&) = 0;
+        virtual void ownEditorClosed (juce::AudioProcessor&) = 0;
+    };
+
+    /** Installs the guard (null: none). It must outlive every window. */
+    static void setEditorGuard (EditorGuard* guard);
+
+    /** The title of the warning shown when a block's own editor is not opened. */
+    static constexpr const char* ownEditorAvoidedTitle = "Showing the generic editor";
+
     /** Opens a window of this type for the node, placed at its saved position (a random
         one when none is saved), and marks it open in the node's properties. The caller
         adds it to the list, which then owns it: use FilterGraph::getOrCreateWindowFor
@@ -102,11 +125,12 @@ public:
     };
 
 private:
-    juce::AudioProcessorEditor* createContent() const;
+    juce::AudioProcessorEditor* createContent();
 
     juce::OwnedArray<PluginWindow>& activeWindowList;
     const AudioProcessorGraph::Node::Ptr node;
     const Type type;
+    bool showsOwnEditor = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
 };

@@ -155,6 +155,29 @@ DeviceManager::~DeviceManager()
 }
 
 //==============================================================================
+#if JUCE_LINUX
+namespace
+{
+    // libjack writes to stderr when it finds no server (five lines at every start on a
+    // machine without JACK), before JUCE has a client to install its own handlers on. A
+    // missing server is an ordinary case here: the library is told to say nothing until
+    // JUCE's handlers take over. The library stays loaded, as the handlers live in it.
+    void quietJackLibrary()
+    {
+        static juce::DynamicLibrary jack;
+
+        if (jack.getNativeHandle() == nullptr && ! jack.open ("libjack.so.0"))
+            return;
+
+        using SetHandler = void (*) (void (*) (const char*));
+
+        for (auto* name : { "jack_set_error_function", "jack_set_info_function" })
+            if (auto setHandler = reinterpret_cast<SetHandler> (jack.getFunction (name)))
+                setHandler ([] (const char*) {});
+    }
+}
+#endif
+
 void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
     auto addIfNotNull = [&types] (juce::AudioIODeviceType* type)
@@ -168,6 +191,7 @@ void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODevice
    #endif
    #if JUCE_LINUX
     addIfNotNull (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
+    quietJackLibrary();
     addIfNotNull (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
    #endif
     addIfNotNull (new VirtualAudioIODeviceType());

@@ -5,7 +5,10 @@
 
 #include "AppTestFixture.h"
 
+#include "app/FilterComponent.h"
 #include "app/FilterIOConfigurationWindow.h"
+#include "app/GraphEditorPanel.h"
+#include "blocks/framework/CustomLookAndFeel.h"
 #include "blocks/framework/InternalPluginFormat.h"
 #include "support/PlainProcessor.h"
 
@@ -147,6 +150,13 @@ TEST_F (AppScreenshotTest, MainWindowSidePanelMenusAndIOWindow)
     EXPECT_EQ (manager->getPosition(), juce::Point<int> (60, 60));
     EXPECT_GE (manager->getWidth(), 300);
     EXPECT_GE (manager->getHeight(), 400);
+
+    // Every column of the list shows without the user widening the window.
+    auto* list = dynamic_cast<juce::PluginListComponent*> (manager->getContentComponent());
+    ASSERT_NE (list, nullptr);
+    auto& header = list->getTableListBox().getHeader();
+    EXPECT_LE (header.getColumnPosition (header.getNumColumns (true) - 1).getRight(),
+               list->getTableListBox().getViewport()->getViewWidth());
     write (manager->createComponentSnapshot (manager->getLocalBounds()), "app-plugins-manager");
 
     // The device settings dialog.
@@ -161,6 +171,145 @@ TEST_F (AppScreenshotTest, MainWindowSidePanelMenusAndIOWindow)
     PlainProcessor plugin (true, true, 2, 2);
     FilterIOConfigurationWindow io (plugin);
     write (io.createComponentSnapshot (io.getLocalBounds()), "app-io-window");
+}
+
+TEST_F (AppScreenshotTest, AWarningBoxDrawsItsIconInsideTheBox)
+{
+    CustomLookAndFeel lookAndFeel;
+
+    // The same box with and without its icon: what the icon changes must lie inside.
+    auto render = [&lookAndFeel] (juce::MessageBoxIconType icon)
+    {
+        juce::AlertWindow box ("Couldn't create filter", "The plug-in could not be loaded:\nno such file.", icon);
+        box.setLookAndFeel (&lookAndFeel);
+        box.addButton ("OK", 1);
+        box.setSize (420, 180);
+        auto image = box.createComponentSnapshot (box.getLocalBounds());
+        box.setLookAndFeel (nullptr);
+        return image;
+    };
+
+    const auto withIcon = render (juce::MessageBoxIconType::WarningIcon);
+    const auto without = render (juce::MessageBoxIconType::NoIcon);
+    write (withIcon, "app-warning-box");
+    ASSERT_EQ (withIcon.getBounds(), without.getBounds());
+
+    juce::Rectangle<int> changed;
+
+    for (int y = 0; y < withIcon.getHeight(); ++y)
+        for (int x = 0; x < withIcon.getWidth(); ++x)
+            if (withIcon.getPixelAt (x, y) != without.getPixelAt (x, y))
+                changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                            : changed.getUnion ({ x, y, 1, 1 });
+
+    ASSERT_FALSE (changed.isEmpty());
+    EXPECT_TRUE (withIcon.getBounds().reduced (4).contains (changed)) << changed.toString();
+}
+
+TEST_F (AppScreenshotTest, TheSidePanelWrapsLongNamesAndTellsThemInFull)
+{
+    saveOpenMidiDevices ({ "Keyboard" }, {});
+    startWindow ({ "Keyboard" });
+
+    juce::PluginDescription tuner;
+    tuner.name = tuner.descriptiveName = "x42 Instrument Tuner[SPDIF] With A Strobe Display";
+    tuner.pluginFormatName = "LV2";
+    tuner.category = "Analyzer";
+    tuner.manufacturerName = "x42-plugins.com";
+    tuner.fileOrIdentifier = "urn:test:tuner";
+    window->getKnownPluginList().addType (tuner);
+    pump (100);
+
+    juce::ListBox list;
+    GraphDocumentComponent::PluginListBoxModel model (list, window->getKnownPluginList());
+    const auto types = window->getKnownPluginList().getTypes();
+    int row = -1;
+
+    for (int i = 0; i < types.size(); ++i)
+        if (types.getReference (i).fileOrIdentifier == tuner.fileOrIdentifier)
+            row = i;
+
+    ASSERT_GE (row, 0);
+
+    // Painted on a colour the row never uses: the margin around its box stays that colour.
+    const int width = GraphDocumentComponent::sidePanelWidth, height = GraphDocumentComponent::listRowHeight;
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::magenta);
+        model.paintListBoxItem (row, g, width, height, false);
+    }
+    write (image, "app-side-panel-long-name");
+
+    for (int y = 0; y < height; ++y)
+        for (int x = width - 10; x < width; ++x)
+            ASSERT_EQ (image.getPixelAt (x, y), juce::Colours::magenta) << x << ", " << y;
+
+    EXPECT_TRUE (model.getTooltipForRow (row).contains (tuner.name));
+
+    // A device is told by its name too, not only by its category.
+    int deviceRows = 0;
+
+    for (int i = 0; i < types.size(); ++i)
+    {
+        if (types.getReference (i).category == "MIDI Input")
+        {
+            ++deviceRows;
+            EXPECT_TRUE (model.getTooltipForRow (i).contains (types.getReference (i).name));
+        }
+    }
+
+    EXPECT_EQ (deviceRows, 1);
+}
+
+TEST_F (AppScreenshotTest, ABlockFromTheCanvasMenuLandsAtTheClickWithinTheVisibleCanvas)
+{
+    startWindow();
+    window->setTopLeftPosition (0, 0);
+    window->setSize (1000, 650);
+    holder().showSidePanel (false, false);
+    ASSERT_TRUE (pumpUntil ([this] { return holder().getBlocksPanel().isPanelShowing()
+                                            && holder().getBlocksPanel().getX() < holder().getWidth() - 200; }));
+    pump (300);
+
+    auto& canvas = panel();
+    const auto visible = canvas.getVisibleArea();
+    const auto sidePanelLeft = canvas.getLocalArea (&holder(), holder().getBlocksPanel().getBounds()).getX();
+    EXPECT_LE (visible.getRight(), sidePanelLeft);
+    EXPECT_GT (visible.getWidth(), 300);
+
+    struct Click
+    {
+        const char* where;
+        juce::Point<int> point;
+        bool exactlyThere;
+    };
+
+    const Click clicks[] {
+        { "inside", visible.getCentre(), true },
+        { "beside the side panel", { visible.getRight() - 5, visible.getCentreY() }, false },
+        { "at the bottom edge", { visible.getX() + 150, visible.getBottom() - 2 }, false },
+    };
+
+    for (auto& click : clicks)
+    {
+        SCOPED_TRACE (click.where);
+        const auto before = graph().getGraph().getNumNodes();
+        canvas.createNewBlock (internalType ("MIDI Transformer"), click.point);
+        ASSERT_TRUE (pumpUntil ([&] { return graph().getGraph().getNumNodes() == before + 1; }));
+        pump (50);
+
+        auto* block = canvas.getComponentForNode (graph().getGraph().getNode (before)->nodeID);
+        ASSERT_NE (block, nullptr);
+        EXPECT_TRUE (visible.contains (block->getBounds())) << block->getBounds().toString();
+
+        if (click.exactlyThere)
+        {
+            EXPECT_EQ (block->getCentreOnPanel(), click.point);
+        }
+    }
+
+    write (snapshotWithPopups(), "app-blocks-placed-beside-side-panel");
 }
 
 } // namespace

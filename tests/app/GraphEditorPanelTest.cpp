@@ -10,6 +10,8 @@
 #include "support/TestDeviceManager.h"
 #include "EditorFixture.h"
 
+#include <cstdio>
+
 namespace quarniva::test
 {
 namespace
@@ -413,6 +415,67 @@ TEST_F (GraphEditorPanelTest, ToggleAllTwiceWithABlockAddedBetweenLeavesTheNewBl
 }
 
 //==============================================================================
+TEST_F (GraphEditorPanelTest, TheLightsOfA500BlockDocumentFindEachBlockInStep)
+{
+    // 500 blocks in a chain of pairs; one pair carries a note.
+    std::vector<TestBlock*> sources;
+    std::vector<NodeID> ids;
+
+    for (int i = 0; i < 250; ++i)
+    {
+        auto* source = new TestBlock (0, 1, "Source");
+        auto* sink = new TestBlock (1, 0, "Sink");
+        auto a = graph().addNode (source);
+        auto b = graph().addNode (sink);
+        ASSERT_TRUE (a != nullptr && b != nullptr);
+
+        for (auto* node : { a.get(), b.get() })
+        {
+            node->properties.set (GraphEditorPanel::xProp, 0.05 + 0.9 * (i % 25) / 25.0);
+            node->properties.set (GraphEditorPanel::yProp, 0.05 + 0.9 * (i / 25) / 10.0);
+        }
+
+        graph().addConnection (wire (a->nodeID, 0, b->nodeID, 0));
+        sources.push_back (source);
+        ids.push_back (a->nodeID);
+        ids.push_back (b->nodeID);
+    }
+
+    pump();
+    panel->updateComponents (-1);
+    ASSERT_EQ (panel->getNumBlockComponents(), 500);
+
+    OfflineGraphRunner runner (graph(), 48000.0, 480);
+    runner.run (5);
+    sources[123]->queue (0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    runner.run (1);
+
+    panel->updateActivityLights();
+
+    int lit = 0;
+
+    for (int i = 0; i < panel->getNumBlockComponents(); ++i)
+        for (int p = 0; p < panel->getBlockComponent (i)->getNumPins(); ++p)
+            lit += panel->getBlockComponent (i)->getPinAt (p)->isLit() ? 1 : 0;
+
+    EXPECT_EQ (lit, 2);
+    EXPECT_TRUE (block (ids[246]).getPin (midi, false)->isLit());
+    EXPECT_TRUE (block (ids[247]).getPin (midi, true)->isLit());
+
+    // The figure: what one idle tick of the 40 ms lights timer costs with 500 blocks.
+    runner.run (10);
+    constexpr int ticks = 200;
+    const auto start = juce::Time::getHighResolutionTicks();
+
+    for (int i = 0; i < ticks; ++i)
+        panel->updateActivityLights();
+
+    const auto microseconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start)
+                              * 1.0e6 / ticks;
+    RecordProperty ("idle_lights_tick_500_blocks_us", juce::String (microseconds, 1).toStdString());
+    std::printf ("FIGURE idle_lights_tick_500_blocks_us %.1f\n", microseconds);
+}
+
 TEST_F (GraphEditorPanelTest, PinsLightWhileTheirPortCarriesTrafficAndGoDark40MsOfAudioTimeLater)
 {
     auto* source = new TestBlock (0, 1, "Source");

@@ -185,12 +185,27 @@ TEST (MidiPluginListComponent, OptionsOfferScansForTheExternalFormatsOnly)
     EXPECT_EQ (scans, juce::StringArray ("Scan for new or updated VST3 plug-ins", "Scan for new or updated LV2 plug-ins"));
 }
 
-TEST (MidiPluginListComponent, RefusedPluginsAreNamedInTheCompletionNoteNotBlacklisted)
+/** The names listed under a heading of the scan's closing note, sorted; empty without it. */
+juce::StringArray namesUnder (const juce::String& note, const juce::String& heading)
+{
+    const auto start = heading + ":\n\n";
+
+    if (! note.contains (start))
+        return {};
+
+    auto names = juce::StringArray::fromTokens (note.fromFirstOccurrenceOf (start, false, false)
+                                                    .upToFirstOccurrenceOf ("\n\n", false, false), ",", {});
+    names.trim();
+    names.sort (true);
+    return names;
+}
+
+TEST (MidiPluginListComponent, TheClosingNoteTellsPluginsWithoutMidiApartFromFailuresAndNothingIsBlacklisted)
 {
     struct Case
     {
         const char* format;
-        juce::StringArray toScan, expectedListed, expectedInNote;
+        juce::StringArray toScan, expectedListed, expectedWithoutMidi, expectedFailed;
     };
 
     const juce::String x42 ("http://gareus.org/oss/lv2/midifilter#"), mda ("http://drobilla.net/plugins/mda/");
@@ -198,11 +213,11 @@ TEST (MidiPluginListComponent, RefusedPluginsAreNamedInTheCompletionNoteNotBlack
     const Case cases[] {
         { "VST3",
           { fixture ("MidiThenAudio").getFullPathName(), fixture ("AudioFirst").getFullPathName(),
-            fixture ("PlainEffect").getFullPathName() },
-          { "Alpha" }, { "AudioFirst.vst3", "PlainEffect.vst3" } },
+            fixture ("PlainEffect").getFullPathName(), fixture ("Missing").getFullPathName() },
+          { "Alpha" }, { "AudioFirst.vst3", "PlainEffect.vst3" }, { "Missing.vst3" } },
         { "LV2",
           { x42 + "miditranspose", mda + "Ambience", mda + "Delay", mda + "JX10" },
-          { "MDA JX10", "MIDI Chromatic Transpose" }, { "Ambience", "Delay" } },
+          { "MDA JX10", "MIDI Chromatic Transpose" }, { "Ambience", "Delay" }, {} },
     };
 
     RecordingLookAndFeel lookAndFeel;
@@ -230,6 +245,7 @@ TEST (MidiPluginListComponent, RefusedPluginsAreNamedInTheCompletionNoteNotBlack
 
             component.scanFor (*format, c.toScan);
             ASSERT_TRUE (pumpUntil ([&] { return ! component.isScanning() && ! lookAndFeel.titles.isEmpty(); }));
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
             auto listed = namesOf (list);
             listed.sort (true);
@@ -237,17 +253,19 @@ TEST (MidiPluginListComponent, RefusedPluginsAreNamedInTheCompletionNoteNotBlack
             EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
 
             ASSERT_EQ (lookAndFeel.titles, juce::StringArray ("Scan complete"));
-            const auto note = lookAndFeel.messages[0];
-            EXPECT_TRUE (note.startsWith ("The following files appeared to be plugin files, but failed to load correctly:\n\n"))
-                << note;
-            auto sortedNames = juce::StringArray::fromTokens (note.fromFirstOccurrenceOf (":\n\n", false, false), ",", {});
-            sortedNames.trim();
-            sortedNames.sort (true);
-            EXPECT_EQ (sortedNames, c.expectedInNote) << note;
+            auto* alert = currentModalAlert();
+            ASSERT_NE (alert, nullptr);
+            const auto note = alert->getDescription().fromFirstOccurrenceOf ("Scan complete. ", false, false);
+
+            EXPECT_EQ (namesUnder (note, MidiPluginListComponent::noMidiHeading), c.expectedWithoutMidi) << note;
+            EXPECT_EQ (namesUnder (note, MidiPluginListComponent::failedHeading), c.expectedFailed) << note;
 
             // The next scan examines the refused plug-ins again and names them again.
             dismissModalWindows();
         }
+
+        // What the plug-in libraries printed went to the log, not to the terminal.
+        EXPECT_TRUE (MidiPluginListComponent::getScanLogFile (settings.getUserSettings()).existsAsFile());
     }
 }
 

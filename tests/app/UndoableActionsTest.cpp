@@ -221,23 +221,30 @@ TEST_F (UndoableActionsTest, UndoingAnAdditionWhoseBlockIsGoneDiscardsTheHistory
     EXPECT_EQ (graph().getNumNodes(), 1);
 }
 
-TEST_F (UndoableActionsTest, ABlockThatCannotBeCreatedLeavesItsActionWaiting)
+TEST_F (UndoableActionsTest, ABlockThatCannotBeCreatedLeavesNoUndoStep)
 {
+    // An undone step first: the failed creation must not cost the user its redo either.
+    panel->createNewBlock (describe ("MIDI Merger 4"), { 400, 200 });
+    pump();
+    undoStep();
+    ASSERT_EQ (graph().getNumNodes(), 0);
+    ASSERT_TRUE (undo().canRedo());
+
     auto unknown = describe ("MIDI Ch Filter");
     unknown.name = "MIDI No Such Block";
-    auto* action = new Undoable::AddPlugin (*panel, unknown, { 100, 100 });
-    perform (action);
+    panel->createNewBlock (unknown, { 100, 100 });
     pump (250);
 
     EXPECT_EQ (graph().getNumNodes(), 0);
-    EXPECT_TRUE (action->isWaitingForBlock());
     ASSERT_EQ (warnings.size(), 1u);
     EXPECT_TRUE (warnings[0].startsWith ("Couldn't create filter"));
-
-    // Undo finds no block: the history goes, and with it the waiting action.
-    undoStep();
     EXPECT_FALSE (undo().canUndo());
+    ASSERT_TRUE (undo().canRedo());
+
+    redoStep();
     pump (150);
+    ASSERT_EQ (graph().getNumNodes(), 1);
+    EXPECT_EQ (graph().getNode (0)->getProcessor()->getName(), "MIDI Merger 4");
 }
 
 TEST_F (UndoableActionsTest, QuickUndosRightAfterABlockComesBackSeeItsWires)

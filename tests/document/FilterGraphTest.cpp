@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <csignal>
+#include <thread>
 
 namespace quarniva::test
 {
@@ -436,6 +437,42 @@ TEST_F (FilterGraphTest, LoadingLeavesTheDocumentUnchangedAndEditsMarkIt)
     EXPECT_FALSE (reloaded->hasChangedSinceSaved());
     EXPECT_EQ (reloaded->getDocumentTitle(), "Unnamed");
     EXPECT_EQ (reloaded->getGraph().getNumNodes(), 0);
+}
+
+TEST_F (FilterGraphTest, ABlocksParameterChangeMarksTheDocumentChangedFromAnyThread)
+{
+    auto* node = addBlock (*document, "MIDI Ch Filter", { 0.5, 0.5 });
+    ASSERT_NE (node, nullptr);
+    ASSERT_TRUE (document->saveAs (file ("parameters.sml"), false, false, false) == juce::FileBasedDocument::savedOk);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_FALSE (document->hasChangedSinceSaved());
+
+    // From the block's window, on the message thread: at once.
+    auto* parameter = node->getProcessor()->getParameters()[0];
+    parameter->setValueNotifyingHost (1.0f - parameter->getValue());
+    EXPECT_TRUE (document->hasChangedSinceSaved());
+
+    // From another thread (a plug-in's own, automation): noted, and marked on the
+    // message thread soon after.
+    ASSERT_TRUE (document->save (false, false) == juce::FileBasedDocument::savedOk);
+    ASSERT_FALSE (document->hasChangedSinceSaved());
+    std::thread ([parameter] { parameter->setValueNotifyingHost (1.0f - parameter->getValue()); }).join();
+
+    for (int i = 0; i < 500 && ! document->hasChangedSinceSaved(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    EXPECT_TRUE (document->hasChangedSinceSaved());
+
+    // The saved file has the new value; loading it leaves the document unchanged, and a
+    // block that stays untouched keeps it so.
+    ASSERT_TRUE (document->save (false, false) == juce::FileBasedDocument::savedOk);
+    auto reloaded = makeDocument();
+    ASSERT_TRUE (reloaded->loadFrom (file ("parameters.sml"), false).wasOk());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+    EXPECT_FALSE (reloaded->hasChangedSinceSaved());
+    ASSERT_EQ (reloaded->getGraph().getNumNodes(), 1);
+    EXPECT_FLOAT_EQ (reloaded->getGraph().getNode (0)->getProcessor()->getParameters()[0]->getValue(),
+                     parameter->getValue());
 }
 
 TEST_F (FilterGraphTest, AddPluginPlacesTheBlockOrReportsWhyItCouldNot)

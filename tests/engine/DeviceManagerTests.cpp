@@ -1,6 +1,12 @@
+#include "engine/LoopbackMidiDeviceSystem.h"
 #include "support/TestDeviceManager.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quarniva
 {
@@ -330,6 +336,36 @@ namespace
         manager.removeAudioCallback (&first);
         EXPECT_EQ (first.stops, 2);
         manager.removeAudioCallback (&second);
+    }
+
+    TEST (DeviceManagerTerminal, NoJackServerMeansNothingOnTheTerminal)
+    {
+        // A server name that nobody runs, and no starting of one.
+        setenv ("JACK_DEFAULT_SERVER", ("quarniva-none-" + juce::String ((int) getpid())).toRawUTF8(), 1);
+        setenv ("JACK_NO_START_SERVER", "1", 1);
+
+        const auto capture = juce::File::createTempFile (".stderr");
+        std::fflush (stderr);
+        const int saved = dup (STDERR_FILENO);
+        const int file = open (capture.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE (file, 0);
+        dup2 (file, STDERR_FILENO);
+        close (file);
+
+        {
+            DeviceManager manager (std::make_unique<LoopbackMidiDeviceSystem>());
+            manager.getAvailableDeviceTypes();
+        }
+
+        std::fflush (stderr);
+        dup2 (saved, STDERR_FILENO);
+        close (saved);
+
+        // JUCE's own debug builds add one status line of their own (release builds, the
+        // program as users run it, do not): only libjack's lines count here.
+        const auto text = capture.loadFileAsString().replace ("Unable to connect to JACK server\n", {});
+        capture.deleteFile();
+        EXPECT_FALSE (text.containsIgnoreCase ("jack") || text.containsIgnoreCase ("server")) << text;
     }
 } // namespace
 } // namespace quarniva

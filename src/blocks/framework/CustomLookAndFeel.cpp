@@ -175,4 +175,72 @@ void CustomLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& b
     g.strokePath (arc, juce::PathStrokeType (3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
+juce::Rectangle<int> CustomLookAndFeel::getAlertIconArea (juce::Rectangle<int> box)
+{
+    const auto size = juce::jlimit (0, 56, juce::jmin (box.getWidth(), box.getHeight()) - 28);
+    return { box.getX() + 12, box.getY() + 14, size, size };
+}
+
+void CustomLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert,
+                                      const juce::Rectangle<int>&, juce::TextLayout& textLayout)
+{
+    constexpr float cornerSize = 4.0f;
+    constexpr int textLeft = 80; // where JUCE's layout expects the text beside an icon
+
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    int iconSpaceUsed = 0;
+    const auto type = alert.getAlertType();
+
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto area = getAlertIconArea (bounds).toFloat();
+        juce::Path icon;
+        juce::Colour colour;
+        char character;
+
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            character = '!';
+            icon.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(),
+                              area.getX(), area.getBottom());
+            icon = icon.createPathWithRoundedCorners (5.0f);
+            colour = juce::Colour (0x66ff2a00);
+        }
+        else
+        {
+            character = type == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (area);
+            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+        }
+
+        // The sign is cut out of the shape; a warning's sits low, in the triangle's body.
+        const auto signArea = type == juce::MessageBoxIconType::WarningIcon
+                                ? area.withTrimmedTop (area.getHeight() * 0.3f)
+                                : area;
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText ({ signArea.getHeight() * 0.8f, juce::Font::bold },
+                              juce::String::charToString ((juce::juce_wchar) (juce::uint8) character),
+                              signArea.getX(), signArea.getY(), signArea.getWidth(), signArea.getHeight(),
+                              juce::Justification::centred, 1);
+        glyphs.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+
+        g.setColour (colour);
+        g.fillPath (icon);
+        iconSpaceUsed = textLeft;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const juce::Rectangle<int> textBounds (bounds.getX() + iconSpaceUsed, 30, bounds.getWidth(),
+                                           bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+    textLayout.draw (g, textBounds.toFloat());
+}
+
 } // namespace quarniva

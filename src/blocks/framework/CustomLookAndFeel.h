@@ -50,6 +50,14 @@ public:
     void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int width, int height,
                           double progress, const juce::String& textToShow) override;
 
+    /** JUCE's message box, with its icon wholly inside the box (JUCE's own hangs over the
+        top-left corner and is cut off there). */
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+
+    /** Where drawAlertBox puts the icon in a box of this size. */
+    static juce::Rectangle<int> getAlertIconArea (juce::Rectangle<int> boxBounds);
+
     static constexpr float tooltipFontHeight = 13.0f;
     static constexpr float tooltipMaxWidth = 390.0f;
     static constexpr float sliderTextBoxFontHeight = 10.0f;

@@ -73,9 +73,11 @@ void InternalPluginFormat::paint (juce::Graphics& g, const juce::String& name,
 {
     g.fillRect (bounds);
 
+    // Beside the icon, within the box: a long name wraps, and what still does not fit
+    // ends in an ellipsis rather than being cut off at the box's edge.
     g.setColour (juce::Colours::black);
-    g.drawText (name.toUpperCase(), bounds.withPosition (bounds.getX() + 32, bounds.getY() + 1),
-                juce::Justification::topLeft, true);
+    g.drawFittedText (name.toUpperCase(), bounds.withTrimmedLeft (32).withTrimmedTop (1).withTrimmedRight (2),
+                      juce::Justification::topLeft, 3, 1.0f);
 
     const auto iconKey = isDeviceCategory (category) || category == "External" ? category : name;
 
