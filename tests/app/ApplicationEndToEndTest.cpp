@@ -265,21 +265,39 @@ TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
 
     Window window = waitForWindow();
     ASSERT_NE (window, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
-    juce::Thread::sleep (1000);
+    // Not a blank window: the menu bar, title bar and canvas differ in colour. The first
+    // paint may come late (a sanitizer slows the program a lot), so look again until then.
+    auto countColours = [] (const juce::Image& image)
+    {
+        std::set<juce::uint32> colours;
 
-    const auto shot = screenshot (x, display, window);
+        for (int py = 0; py < image.getHeight(); py += 7)
+            for (int px = 0; px < image.getWidth(); px += 7)
+                colours.insert (image.getPixelAt (px, py).getARGB());
+
+        return colours.size();
+    };
+
+    auto waitForPaint = [&]
+    {
+        auto image = screenshot (x, display, window);
+
+        for (const auto end = juce::Time::getMillisecondCounter() + 60000;
+             image.isValid() && countColours (image) <= 5 && juce::Time::getMillisecondCounter() < end;)
+        {
+            juce::Thread::sleep (200);
+            image = screenshot (x, display, window);
+        }
+
+        return image;
+    };
+
+    const auto shot = waitForPaint();
+
     ASSERT_TRUE (shot.isValid());
     EXPECT_EQ (shot.getWidth(), 800);
     EXPECT_EQ (shot.getHeight(), 600);
-
-    // Not a blank window: the menu bar, title bar and canvas differ in colour.
-    std::set<juce::uint32> colours;
-
-    for (int py = 0; py < shot.getHeight(); py += 7)
-        for (int px = 0; px < shot.getWidth(); px += 7)
-            colours.insert (shot.getPixelAt (px, py).getARGB());
-
-    EXPECT_GT (colours.size(), 5u);
+    EXPECT_GT (countColours (shot), 5u);
 
     if (const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {}); dir.isNotEmpty())
     {
@@ -296,6 +314,7 @@ TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
     EXPECT_EQ (status, 0) << text;
     EXPECT_FALSE (text.contains ("Leaked objects")) << text;
     EXPECT_FALSE (text.contains ("LeakSanitizer")) << text;
+    EXPECT_FALSE (text.contains ("ThreadSanitizer")) << text;
 
     // Shut-down wrote the settings: the window's place and the recent document.
     const auto settingsText = settings.getSettingsFile().loadFileAsString();
@@ -307,7 +326,7 @@ TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
     ASSERT_GT (again.pid, 0);
     window = waitForWindow();
     ASSERT_NE (window, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
-    juce::Thread::sleep (500);
+    waitForPaint(); // keys sent before the program is up may be lost
     sendControlKey (x, display, window, XK_q);
     EXPECT_EQ (again.waitForExit (30000), 0) << output.loadFileAsString();
 }
