@@ -84,8 +84,9 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
     }
 
-    /** Pumps the message loop until the condition holds (at most a few seconds). */
-    static bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+    /** Pumps the message loop until the condition holds. The limit only bounds a failing
+        test: it is generous, as ThreadSanitizer slows the program many times over. */
+    static bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 30000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 

@@ -191,9 +191,10 @@ namespace
         manager.addMidiInputCallback ("Keys", inNode);
         outNode->setOutput (manager.getOpenMidiOutput ("Synth"));
 
+        // Generous: the limit only bounds a failure, and a sanitizer slows the graph a lot.
         auto waitFor = [] (auto condition)
         {
-            for (int i = 0; i < 500 && ! condition(); ++i)
+            for (int i = 0; i < 3000 && ! condition(); ++i)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
             return condition();
         };

@@ -3,20 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace quarniva
 {
 namespace
 {
-    /** Counts callbacks; every 25th one takes 30 ms, three buffer periods. */
+    using Clock = std::chrono::steady_clock;
+
+    /** Notes when each callback comes; every 25th one takes 30 ms, three buffer periods. */
     struct SlowNowAndThen : public juce::AudioIODeviceCallback
     {
         void audioDeviceIOCallbackWithContext (const float* const* ins, int numIns, float* const*, int numOuts,
                                                int numSamples, const juce::AudioIODeviceCallbackContext&) override
         {
-            if (++count % 25 == 0)
+            const int index = count.load();
+            if (index < (int) times.size())
+                times[(size_t) index] = Clock::now();
+
+            // Published after the time, so a reader of count sees the times before it.
+            count = index + 1;
+
+            if ((index + 1) % 25 == 0)
                 std::this_thread::sleep_for (std::chrono::milliseconds (30));
 
             channelsOk = channelsOk && numIns == 2 && numOuts == 2 && numSamples == 512 && ins[0][0] == 0.0f;
@@ -25,11 +36,14 @@ namespace
         void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++starts; }
         void audioDeviceStopped() override { ++stops; }
 
+        std::vector<Clock::time_point> times = std::vector<Clock::time_point> (4000);
         std::atomic<int> count { 0 };
         std::atomic<bool> channelsOk { true };
         int starts = 0, stops = 0;
     };
 
+    // Judged by when the callbacks came, not by how many came in a span of the test's own
+    // time: a loaded machine or a sanitizer may hold either thread back for a while.
     TEST (VirtualAudioIODevice, KeepsTimeAgainstAbsoluteDeadlinesEvenWhenCallbacksComeLate)
     {
         VirtualAudioIODeviceType type;
@@ -41,16 +55,33 @@ namespace
         ASSERT_EQ (device->open (two, two, 48000.0, 512), "");
 
         SlowNowAndThen callback;
+        const auto started = Clock::now();
         device->start (&callback);
         EXPECT_EQ (callback.starts, 1);
 
         std::this_thread::sleep_for (std::chrono::seconds (5));
         device->stop();
-        const int count = callback.count;
+        const int count = std::min (callback.count.load(), (int) callback.times.size());
         EXPECT_EQ (callback.stops, 1);
+        ASSERT_GT (count, 100) << "the device hardly ran";
 
-        // 5 s of 512-sample buffers at 48000 Hz are 468.75 callbacks.
-        EXPECT_NEAR (count, 468.75, 468.75 * 0.02);
+        const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (512.0 / 48000.0));
+        const auto due = [&] (Clock::time_point first, int index) { return first + period * index; };
+
+        // Buffer k is due k periods after the schedule starts, never before.
+        for (int k = 0; k < count; ++k)
+            ASSERT_GE (callback.times[(size_t) k], due (started, k)) << "buffer " << k << " came early";
+
+        // A slow callback is made up for: later buffers are back on the first one's schedule
+        // rather than shifted by every delay. Each slow one would shift it by 20 ms or more,
+        // so by the second half a drifting schedule is late by far more than 100 ms for
+        // every buffer, while a kept one has buffers on time between the slow ones.
+        auto leastLate = std::chrono::duration<double> (3600.0);
+        for (int k = count / 2; k < count; ++k)
+            leastLate = std::min (leastLate, std::chrono::duration<double> (callback.times[(size_t) k]
+                                                                              - due (callback.times[0], k)));
+        EXPECT_LT (leastLate.count(), 0.1);
+
         EXPECT_TRUE (callback.channelsOk);
         EXPECT_EQ (device->getXRunCount(), 0);
 
