@@ -22,11 +22,32 @@ namespace
     /** What the run in progress on this thread has met; null outside a run. */
     struct RunFlags
     {
+        std::uint64_t loopIterationsLeft = 0;
         bool hitLoopBound = false;
         bool indexOutOfRange = false;
     };
 
     thread_local RunFlags* currentRun = nullptr;
+
+    /** Counts one loop iteration against the budget of the whole run, so nested loops share
+        it rather than each having its own (two nested loops would otherwise multiply it).
+        False once the budget is spent: every loop of the run stops at its next iteration. */
+    inline bool takeLoopIteration() noexcept
+    {
+        auto* run = currentRun;
+
+        if (run == nullptr)
+            return false;
+
+        if (run->loopIterationsLeft == 0)
+        {
+            run->hitLoopBound = true;
+            return false;
+        }
+
+        --run->loopIterationsLeft;
+        return true;
+    }
 
     /** Where writes through an index outside its vector go. */
     thread_local double discardedElement = 0.0;
@@ -84,6 +105,111 @@ namespace exprtk::details
     }
 } // namespace exprtk::details
 
+// The library's loop check counts each loop on its own and starts again whenever a loop is
+// entered, so the bound of an inner loop restarts on every turn of the outer one. These
+// replace the bodies of the checked loop nodes with ones that draw on one budget per run.
+namespace exprtk::details
+{
+    template <> inline double while_loop_rtc_node<double>::value() const
+    {
+        double result = 0.0;
+
+        while (is_true (parent_t::condition_) && quarniva::takeLoopIteration())
+            result = parent_t::loop_body_.first->value();
+
+        return result;
+    }
+
+    template <> inline double repeat_until_loop_rtc_node<double>::value() const
+    {
+        double result = 0.0;
+
+        do
+        {
+            if (! quarniva::takeLoopIteration())
+                break;
+
+            result = parent_t::loop_body_.first->value();
+        }
+        while (is_false (parent_t::condition_.first));
+
+        return result;
+    }
+
+    template <> inline double for_loop_rtc_node<double>::value() const
+    {
+        double result = 0.0;
+
+        if (parent_t::initialiser_.first != nullptr)
+            parent_t::initialiser_.first->value();
+
+        while (is_true (parent_t::condition_) && quarniva::takeLoopIteration())
+        {
+            result = parent_t::loop_body_.first->value();
+
+            if (parent_t::incrementor_.first != nullptr)
+                parent_t::incrementor_.first->value();
+        }
+
+        return result;
+    }
+
+   #ifndef exprtk_disable_break_continue
+    // break and continue reach the loop as the library's own exceptions.
+    template <> inline double while_loop_bc_rtc_node<double>::value() const
+    {
+        double result = 0.0;
+
+        while (is_true (parent_t::condition_) && quarniva::takeLoopIteration())
+        {
+            try                                      { result = parent_t::loop_body_.first->value(); }
+            catch (const break_exception<double>& e) { return e.value; }
+            catch (const continue_exception&)        {}
+        }
+
+        return result;
+    }
+
+    template <> inline double repeat_until_loop_bc_rtc_node<double>::value() const
+    {
+        double result = 0.0;
+
+        do
+        {
+            if (! quarniva::takeLoopIteration())
+                break;
+
+            try                                      { result = parent_t::loop_body_.first->value(); }
+            catch (const break_exception<double>& e) { return e.value; }
+            catch (const continue_exception&)        {}
+        }
+        while (is_false (parent_t::condition_.first));
+
+        return result;
+    }
+
+    template <> inline double for_loop_bc_rtc_node<double>::value() const
+    {
+        double result = 0.0;
+
+        if (parent_t::initialiser_.first != nullptr)
+            parent_t::initialiser_.first->value();
+
+        while (is_true (parent_t::condition_) && quarniva::takeLoopIteration())
+        {
+            try                                      { result = parent_t::loop_body_.first->value(); }
+            catch (const break_exception<double>& e) { return e.value; }
+            catch (const continue_exception&)        {}
+
+            if (parent_t::incrementor_.first != nullptr)
+                parent_t::incrementor_.first->value();
+        }
+
+        return result;
+    }
+   #endif
+} // namespace exprtk::details
+
 namespace quarniva
 {
 
@@ -101,8 +227,9 @@ namespace
         return &(*static_cast<const GenericList*> (list))[(std::size_t) index];
     }
 
-    /** Ends every loop of the run once one loop has hit the bound. The library's own handler
-        throws, which would allocate on the audio thread; this one only stops the loops. */
+    /** Registered so that the parser builds checked loop nodes for every kind of loop; their
+        bodies (above) draw on the run's budget, so this handler is never asked. Were it, the
+        library's own would throw, which allocates on the audio thread: this one does not. */
     struct LoopBound final : public exprtk::loop_runtime_check
     {
         LoopBound()
@@ -113,10 +240,6 @@ namespace
 
         void handle_runtime_violation (const violation_context&) override
         {
-            // Every loop node compares against this same value: from here on each stops at its
-            // next check, so the rest of the run does straight-line work only.
-            max_loop_iterations = 0;
-
             if (currentRun != nullptr)
                 currentRun->hitLoopBound = true;
         }
@@ -327,7 +450,7 @@ CompiledExpression::RunResult CompiledExpression::run (std::uint64_t loopBound) 
     auto* outer = currentRun;
     currentRun = &flags;
 
-    impl->loopBound.max_loop_iterations = loopBound;
+    flags.loopIterationsLeft = loopBound;
 
     RunResult result;
     result.value = impl->expression.value();

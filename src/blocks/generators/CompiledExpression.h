@@ -119,8 +119,8 @@ private:
     there (run), and destroy it on the message thread again.
 
     Safety of a run, whatever the text:
-    - loops are bounded: once any loop has run loopBound iterations, that loop and every
-      loop after it in the same run stop at once, so a run ends in bounded time;
+    - loops are bounded: all loops of a run, nested or not, share one budget of loopBound
+      iterations; once it is spent every loop stops at once, so a run ends in bounded time;
     - vector elements are range checked: an index outside a vector reads 0 and writes
       nowhere, and never touches memory outside the vector;
     - compiling limits how deeply a text may nest, so no text overflows the stack.

@@ -189,6 +189,22 @@ TEST_F (Fixture, TheBoundIsPerRunAndLoopsUnderItFinish)
     EXPECT_TRUE (program->run (499).hitLoopBound);
 }
 
+TEST_F (Fixture, NestedLoopsShareOneBudgetPerRun)
+{
+    // Each inner loop stays under the bound on its own; together they would run 250,000
+    // times. Every iteration, inner or outer, counts against the one budget.
+    auto program = compile ("for (var n := 0; n < 500; n += 1) { var m := 0; while (m < 500) { m += 1; a += 1; } }");
+
+    const auto result = program->run (1000);
+    EXPECT_TRUE (result.hitLoopBound);
+    EXPECT_LE (a, 1000.0);
+
+    a = 0;
+    auto small = compile ("for (var n := 0; n < 10; n += 1) { repeat a += 1; until (a % 10 == 0); }");
+    EXPECT_FALSE (small->run (110).hitLoopBound) << "10 outer and 100 inner iterations fit";
+    EXPECT_DOUBLE_EQ (a, 100.0);
+}
+
 TEST_F (Fixture, AFunctionSeesTheRunStopAfterTheBound)
 {
     struct StopWatcher final : public ExpressionFunction
