@@ -4,6 +4,7 @@
 #include "app/CommandLineRunner.h"
 #include "app/PluginHostApp.h"
 
+#include <dlfcn.h>
 #include <iostream>
 
 namespace quarniva
@@ -23,6 +24,13 @@ int main (int argc, char* argv[])
 
     if (options.isWindowless())
         return quarniva::CommandLineRunner::run (options, std::cout, std::cerr);
+
+    // The framework loads the X library when the first window opens and unloads it after the
+    // last one closes. The X library frees some of its caches only when the process ends;
+    // once unloaded they look lost to a leak checker, and whether the framework's unload
+    // really unloads depends on which other X libraries happened to be loaded. Keeping it
+    // resident makes shut-down the same on every run. Without X this simply finds nothing.
+    dlopen ("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
 
     juce::JUCEApplicationBase::createInstance = &quarniva::juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);

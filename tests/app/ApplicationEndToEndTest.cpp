@@ -421,7 +421,7 @@ TEST (ApplicationEndToEndTest, ADocumentNestedTooDeepShowsTheErrorAndTheProgramG
     expectWarningThenCleanQuit ({ document.getFullPathName() }, settings, "Failed to open file...", "app-deep-document-error.png");
 }
 
-TEST (ApplicationEndToEndTest, DISABLED_AnUnreadableSettingsFileIsKeptAsideAndTheProgramStarts)
+TEST (ApplicationEndToEndTest, AnUnreadableSettingsFileIsKeptAsideAndTheProgramStarts)
 {
     ScopedTestSettings settings;
     const auto settingsFile = settings.getSettingsFile();

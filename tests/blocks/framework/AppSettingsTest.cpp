@@ -179,15 +179,17 @@ namespace
     }
 }
 
-TEST (AppSettings, DISABLED_AFileTheParserMustNotReadIsSetAsideAndTheStoreStartsEmpty)
+TEST (AppSettings, AFileTheParserMustNotReadIsSetAsideAndTheStoreStartsEmpty)
 {
-    std::string levels;
+    std::string levels, escapedLevels;
 
     for (int i = 0; i < 200000; ++i)
+    {
         levels += "<a>";
+        escapedLevels += "&lt;a&gt;";
+    }
 
     const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    const std::string escapedLevels = juce::String (levels).replace ("<", "&lt;").replace (">", "&gt;").toStdString();
 
     struct Case
     {
