@@ -156,15 +156,14 @@ AudioProcessorGraph::~AudioProcessorGraph()
     cancelPendingUpdate();
     discardSequences();
     nodes.clear();
+    nodesById.clear();
+    processorsInGraph.clear();
 }
 
 AudioProcessorGraph::Node* AudioProcessorGraph::getNodeForId (NodeID nodeID) const
 {
-    for (auto* node : nodes)
-        if (node->nodeID == nodeID)
-            return node;
-
-    return nullptr;
+    const auto found = nodesById.find (nodeID);
+    return found != nodesById.end() ? found->second : nullptr;
 }
 
 AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (juce::AudioProcessor* newProcessor, NodeID nodeID)
@@ -175,9 +174,8 @@ AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (juce::AudioProcesso
     if (nodeID == 0)
         nodeID = ++lastNodeID;
 
-    for (auto* node : nodes)
-        if (node->getProcessor() == newProcessor || node->nodeID == nodeID)
-            return nullptr;
+    if (nodesById.count (nodeID) != 0 || processorsInGraph.count (newProcessor) != 0)
+        return nullptr;
 
     lastNodeID = juce::jmax (lastNodeID, nodeID);
 
@@ -185,6 +183,8 @@ AudioProcessorGraph::Node::Ptr AudioProcessorGraph::addNode (juce::AudioProcesso
 
     Node::Ptr node (new Node (nodeID, std::unique_ptr<juce::AudioProcessor> (newProcessor)));
     nodes.add (node);
+    nodesById[nodeID] = node.get();
+    processorsInGraph.insert (newProcessor);
     node->setParentGraph (this);
     topologyChanged();
     return node;
@@ -195,6 +195,8 @@ void AudioProcessorGraph::removeNode (NodeID nodeID)
     if (auto* node = getNodeForId (nodeID))
     {
         disconnectNode (nodeID);
+        nodesById.erase (nodeID);
+        processorsInGraph.erase (node->getProcessor());
         nodes.removeObject (node);
         topologyChanged();
     }
@@ -206,6 +208,8 @@ void AudioProcessorGraph::clear()
         return;
 
     nodes.clear();
+    nodesById.clear();
+    processorsInGraph.clear();
     topologyChanged();
 }
 

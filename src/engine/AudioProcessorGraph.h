@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quarniva
@@ -311,6 +313,10 @@ private:
 
     juce::ReferenceCountedArray<Node> nodes;
     NodeID lastNodeID = 0;
+
+    // Look-ups by id and by processor, so that loading a large document stays linear.
+    std::unordered_map<NodeID, Node*> nodesById;
+    std::unordered_set<const juce::AudioProcessor*> processorsInGraph;
 
     std::unique_ptr<GraphRenderSequence<float>> renderSequenceFloat;
     std::unique_ptr<GraphRenderSequence<double>> renderSequenceDouble;
