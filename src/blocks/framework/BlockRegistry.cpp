@@ -2,8 +2,10 @@
 
 // Registered blocks: one include per block (or block family) whose factory is set below.
 #include "blocks/generators/MIDIClock.h"
+#include "blocks/generators/MIDIExpression.h"
 #include "blocks/generators/MIDIKeyboard.h"
 #include "blocks/generators/MIDIProgram.h"
+#include "blocks/generators/MIDIRandomGenerator.h"
 #include "blocks/generators/MIDIScript.h"
 #include "blocks/generators/MIDISendMessage.h"
 #include "blocks/generators/MIDITransport.h"
@@ -11,6 +13,7 @@
 #include "blocks/routing/MIDIChModifier.h"
 #include "blocks/routing/MIDIChSplitter.h"
 #include "blocks/routing/MIDIDelay.h"
+#include "blocks/routing/MIDIMap.h"
 #include "blocks/routing/MIDIMergers.h"
 #include "blocks/routing/MIDINotesFilter.h"
 #include "blocks/routing/MIDISplitters.h"
@@ -77,7 +80,7 @@ namespace
               "1st and 2nd data bytes are defined with exprtk syntax. A lot of functions are available e.g. rand, sin etc. "
               "Use x and y variables for first and second data byte value respectively. "
               "There are also additional time and rnd functions available and a, b, c variables for custom use",
-              nullptr, {} },
+              makeBlock<MIDIExpression>, {} },
             { "MIDI Filter", accepts, derived, 1, 9, inSignal,
               { "Note On", "Note Off", "Channel Pressure", "Polyphonic Key Pressure", "Control Change", "Program Change", "Pitch Bend", "SysEx", "Thru (all messages)" },
               inShort,
@@ -86,7 +89,7 @@ namespace
               makeBlock<MIDITypeFilter>, {} },
             { "MIDI Map", accepts, derived, 1, 1, in, out, inShort, outShort,
               "Maps the incoming MIDI Channel messages into different types and ranges",
-              nullptr, {} },
+              makeBlock<MIDIMap>, {} },
             { "MIDI Merger 4", accepts, derived, 4, 1, numbered ("In Port ", 1, 4), { "Merged signal" }, numbered ("In", 1, 4), outShort,
               "A 4-to-1 MIDI merging box",
               makeBlock<MIDIMerger4>, {} },
@@ -138,7 +141,7 @@ namespace
               { "NoteOn", "NoteOff", "CC", "PC", "ChPress", "KeyPress", "PitchBend", "Cloned", "RndType" },
               "Generates random MIDI messages. Messages can be sent in random intervals (with controllable probability) "
               "or when the incoming trigger message appears. Randomized can be type, channel and data",
-              nullptr, {} },
+              makeBlock<MIDIRandomGenerator>, {} },
             { "MIDI Send Message", accepts, generator, 1, 1, { "Trigger In" }, { "Generated signal" }, { "TriggIn" }, outShort,
               "Sends defined MIDI message when the 'Send' button is pressed or any message appears on the trigger input",
               makeBlock<MIDISendMessage>, {} },

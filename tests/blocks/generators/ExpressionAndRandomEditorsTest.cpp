@@ -1,0 +1,147 @@
+// The Expression block's editor and the Random Generator's generic parameter editor,
+// opened in a window. Screenshots go to $QUARNIVA_SCREENSHOT_DIR when it is set.
+#include "GeneratorTestSupport.h"
+
+#include "blocks/generators/MIDIExpressionEditor.h"
+#include "blocks/generators/MIDIRandomGenerator.h"
+#include "support/LayoutCheck.h"
+
+namespace quarniva::test
+{
+
+namespace
+{
+    using Field = MIDIExpression::Field;
+
+    /** Types a whole new text into a field, as a user's edit reaches it. */
+    void type (juce::TextEditor& field, const juce::String& text)
+    {
+        field.setText (text, true);
+        pumpMessages (50);
+    }
+
+    juce::Colour textColour (juce::TextEditor& field) { return field.findColour (juce::TextEditor::textColourId); }
+}
+
+TEST (ExpressionEditor, LayoutAndOpeningWithTheBlocksTexts)
+{
+    MIDIExpression block (blockType ("MIDI Expression"));
+    block.setExpressionTexts ("x", "y");
+    OpenBlockEditor open (block);
+    auto& editor = dynamic_cast<MIDIExpression::MIDIExpressionEditor&> (*open.editor);
+
+    EXPECT_EQ (editor.getWidth(), 500);
+    EXPECT_EQ (editor.getHeight(), 100);
+    EXPECT_FALSE (editor.isResizable());
+    EXPECT_EQ (editor.getLabel (Field::data1).getText(), "1st data byte = ");
+    EXPECT_EQ (editor.getLabel (Field::data2).getText(), "2st data byte = ");
+    EXPECT_EQ (editor.getLabel (Field::data1).getBounds(), juce::Rectangle<int> (10, 10, 120, 20));
+    EXPECT_EQ (editor.getField (Field::data1).getBounds(), juce::Rectangle<int> (130, 10, 360, 20));
+    EXPECT_EQ (editor.getLabel (Field::data2).getBounds(), juce::Rectangle<int> (10, 40, 120, 20));
+    EXPECT_EQ (editor.getField (Field::data2).getBounds(), juce::Rectangle<int> (130, 40, 360, 20));
+    EXPECT_TRUE (layoutHolds (editor));
+
+    EXPECT_EQ (editor.getField (Field::data1).getText(), "x");
+    EXPECT_EQ (editor.getField (Field::data2).getText(), "y");
+    EXPECT_EQ (textColour (editor.getField (Field::data1)), juce::Colours::white);
+    EXPECT_EQ (textColour (editor.getField (Field::data2)), juce::Colours::white);
+    EXPECT_FALSE (block.hasError());
+}
+
+TEST (ExpressionEditor, EachFieldShowsWhetherItsTextCompilesAndTheBlockRunsOnlyWhenBoth)
+{
+    MIDIExpression block (blockType ("MIDI Expression"));
+    BlockRunner runner (block);
+    OpenBlockEditor open (block);
+    auto& editor = dynamic_cast<MIDIExpression::MIDIExpressionEditor&> (*open.editor);
+    auto& data1 = editor.getField (Field::data1);
+    auto& data2 = editor.getField (Field::data2);
+    const auto trigger = ev (0, 0, { 0x90, 60, 100 });
+
+    // A new block: both empty, both red.
+    EXPECT_EQ (textColour (data1), juce::Colours::red);
+    EXPECT_EQ (textColour (data2), juce::Colours::red);
+
+    type (data1, "x + 1");
+    EXPECT_EQ (textColour (data1), juce::Colours::white);
+    EXPECT_EQ (textColour (data2), juce::Colours::red);
+    EXPECT_TRUE (runner.run ({ trigger }).empty());
+
+    type (data2, "y");
+    EXPECT_EQ (runner.run ({ trigger }).size(), 8u);
+
+    // An incomplete text silences the block, even once the other field changes last.
+    type (data1, "x +");
+    EXPECT_EQ (textColour (data1), juce::Colours::red);
+    EXPECT_TRUE (runner.run ({ trigger }).empty());
+    type (data2, "y - 1");
+    EXPECT_EQ (textColour (data1), juce::Colours::red) << "still broken";
+    EXPECT_EQ (textColour (data2), juce::Colours::white);
+    EXPECT_TRUE (runner.run ({ trigger }).empty());
+    open.screenshot ("MIDIExpressionEditorError.png");
+
+    type (data1, "x + 2");
+    EXPECT_EQ (textColour (data1), juce::Colours::white);
+    EXPECT_EQ (runner.run ({ trigger }).at (0).bytes, (std::vector<juce::uint8> { 0x90, 62, 99 }));
+    EXPECT_EQ (block.getExpressionText (Field::data1), "x + 2");
+
+    // A restore while the editor is open shows the restored texts and their state.
+    juce::XmlElement state ("PLUGINSETTINGSMIDIExpression");
+    state.setAttribute ("data1Expression", "127 - x");
+    state.setAttribute ("data2Expression", "y +");
+    setStateXml (block, state);
+    EXPECT_EQ (data1.getText(), "127 - x");
+    EXPECT_EQ (data2.getText(), "y +");
+    EXPECT_EQ (textColour (data1), juce::Colours::white);
+    EXPECT_EQ (textColour (data2), juce::Colours::red);
+
+    type (data2, "y");
+    EXPECT_EQ (runner.run ({ trigger }).at (0).bytes, (std::vector<juce::uint8> { 0x90, 67, 100 }));
+    pumpMessages (100);
+    open.screenshot ("MIDIExpressionEditor.png");
+}
+
+//==============================================================================
+TEST (RandomGeneratorEditor, TheGenericEditorShowsEveryParameter)
+{
+    MIDIRandomGenerator block (blockType ("MIDI Random Generator"));
+    EXPECT_FALSE (block.hasEditor());
+
+    juce::DocumentWindow window (block.getName(), juce::Colours::black, 0);
+    auto* editor = new juce::GenericAudioProcessorEditor (block);
+    window.setUsingNativeTitleBar (false);
+    window.setContentOwned (editor, true);
+    window.setTopLeftPosition (20, 20);
+    window.setVisible (true);
+    pumpMessages (200);
+
+    juce::StringArray texts;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                texts.add (label->getText());
+            collect (*child);
+        }
+    };
+    collect (*editor);
+
+    for (auto* name : { "Use MIDI input as trigger", "Probability of 1 message per second", "Use random MIDI channel",
+                        "Manual channel", "Use random data byte1", "Manual data byte1", "Use random data byte2",
+                        "Manual data byte2" })
+        EXPECT_TRUE (texts.contains (name)) << name << " in " << texts.joinIntoString (", ");
+
+    const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {});
+
+    if (dir.isNotEmpty())
+    {
+        auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        juce::File file (juce::File (dir).getChildFile ("MIDIRandomGeneratorGenericEditor.png"));
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+}
+
+} // namespace quarniva::test
