@@ -10,8 +10,7 @@ namespace quarniva
 const juce::StringArray MIDIClock::subdivisionNames { "1/64", "1/32", "1/16", "1/8", "1/4", "1/2", "1" };
 
 MIDIClock::MIDIClock (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
+    : InternalPlugin (type)
 {
     auto tempoParameter = std::make_unique<juce::AudioParameterInt> ("BPM", "BPM", 10, 400, 120);
     auto subdivisionParameter = std::make_unique<juce::AudioParameterChoice> ("subdivision", "Subdivision", subdivisionNames, 6);

@@ -29,11 +29,6 @@ public:
     explicit MIDIClock (const BlockType& type);
     ~MIDIClock() override;
 
-    int getNumMidiIns() const override  { return 0; }
-    int getNumMidiOuts() const override { return 1; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
-
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
 
     using InternalPlugin::processBlock;

@@ -7,8 +7,7 @@ namespace quarniva
 {
 
 MIDIKeyboard::MIDIKeyboard (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
+    : InternalPlugin (type)
 {
     onScreenState.addListener (this);
 }

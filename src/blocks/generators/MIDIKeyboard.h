@@ -37,11 +37,6 @@ public:
     explicit MIDIKeyboard (const BlockType& type);
     ~MIDIKeyboard() override;
 
-    int getNumMidiIns() const override  { return 1; }
-    int getNumMidiOuts() const override { return 2; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
-
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 

@@ -5,8 +5,7 @@ namespace quarniva
 {
 
 MIDIProgram::MIDIProgram (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
+    : InternalPlugin (type)
 {
     auto addInt = [this] (const char* id, const char* displayName, int min, int max, int initial)
     {

@@ -23,11 +23,6 @@ class MIDIProgram : public InternalPlugin
 public:
     explicit MIDIProgram (const BlockType& type);
 
-    int getNumMidiIns() const override  { return 1; }
-    int getNumMidiOuts() const override { return 1; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
-
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 

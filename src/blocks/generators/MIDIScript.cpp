@@ -233,8 +233,7 @@ struct MIDIScript::ChFunction final : public ExpressionFunction
 
 //==============================================================================
 MIDIScript::MIDIScript (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels),
+    : InternalPlugin (type),
       raw (rawSizeLimit, 0.0),
       creationTime (juce::Time::getMillisecondCounterHiRes()),
       sendFunction (std::make_unique<SendFunction> (droppedSends)),

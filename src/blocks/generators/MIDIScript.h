@@ -34,11 +34,6 @@ public:
     explicit MIDIScript (const BlockType& type);
     ~MIDIScript() override;
 
-    int getNumMidiIns() const override  { return 1; }
-    int getNumMidiOuts() const override { return 1; }
-    bool acceptsMidi() const override   { return getNumMidiIns() > 0; }
-    bool producesMidi() const override  { return getNumMidiOuts() > 0; }
-
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 

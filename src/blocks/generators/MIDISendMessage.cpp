@@ -5,8 +5,7 @@ namespace quarniva
 {
 
 MIDISendMessage::MIDISendMessage (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
+    : InternalPlugin (type)
 {
     auto add = [this] (const char* id, int min, int max, int initial)
     {

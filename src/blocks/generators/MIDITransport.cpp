@@ -5,8 +5,7 @@ namespace quarniva
 {
 
 MIDITransport::MIDITransport (const BlockType& type)
-    : InternalPlugin (type.name, type.numIns, type.numOuts,
-                      type.inLabels, type.outLabels, type.inShortLabels, type.outShortLabels)
+    : InternalPlugin (type)
 {
 }
 
