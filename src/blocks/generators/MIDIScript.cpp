@@ -310,6 +310,10 @@ void MIDIScript::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
 
     if (program != nullptr && ! errorFlag.load())
     {
+        // Read once per buffer: the clock call costs more than a short script, and every
+        // message of a buffer is handled within the same instant anyway.
+        const auto now = std::round (juce::Time::getMillisecondCounterHiRes() - creationTime);
+
         for (const auto meta : *inBuffers.getUnchecked (0))
         {
             const auto* data = meta.data;
@@ -326,7 +330,7 @@ void MIDIScript::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
                 raw[n] = data[n];
 
             sendFunction->samplePosition = meta.samplePosition;
-            variables.time = std::round (juce::Time::getMillisecondCounterHiRes() - creationTime);
+            variables.time = now;
 
             const auto result = program->run (getLoopBound (size));
 
