@@ -45,7 +45,12 @@ bool MIDISysEx::send (const juce::String& text)
     juce::Array<juce::MidiMessage> messages;
 
     for (const auto& bytes : SysExText::toMessages (text))
+    {
+        if ((int) bytes.size() > maxMessageBytes)
+            return false;
+
         messages.add (MIDI::createSysExMessage (bytes.data(), (int) bytes.size(), now));
+    }
 
     if (messages.isEmpty())
         return true;

@@ -14,9 +14,12 @@ namespace quarniva
     output port 1. Output port 2 passes the whole input on unchanged.
 
     Received System Exclusive messages wait for the editor in a store that keeps only the
-    most recent receivedCapacityBytes (about 1 MiB; older ones are forgotten), so a block
-    with no editor open never grows. Sent messages reach the audio thread through a queue
-    allocated at construction that holds one message of up to maxMessageBytes.
+    most recent receivedCapacityBytes (256 KiB; older ones are forgotten), so a block with
+    no editor open never grows. Sent messages reach the audio thread through a queue
+    allocated at construction.
+
+    The longest message is maxMessageBytes: the framework's MIDI buffer, which carries
+    every message between blocks, keeps no event of 64 KiB or more.
 
     Threads:
     - processBlock: audio thread; allocates nothing beyond what the port buffers need.
@@ -27,9 +30,9 @@ class MIDISysEx : public InternalPlugin
 public:
     explicit MIDISysEx (const BlockType& type);
 
-    /** The longest message that is received, shown and sent intact: 1 MiB. */
-    static constexpr int maxMessageBytes = 1 << 20;
-    static constexpr int receivedCapacityBytes = maxMessageBytes + 64 * 1024;
+    /** The longest message a MIDI buffer carries, so the longest received or sent. */
+    static constexpr int maxMessageBytes = 65535;
+    static constexpr int receivedCapacityBytes = 256 * 1024;
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
@@ -47,7 +50,8 @@ public:
     void setSysExText (const juce::String& text) { sysExText = text; }
 
     /** Queues the messages of a text for the next buffer of port 1 (see SysExText::toMessages);
-        all of them or, when they do not fit the queue, none (false). */
+        all of them or none (false): none when they do not fit the queue or one of them is
+        longer than maxMessageBytes, which no MIDI buffer would take. */
     bool send (const juce::String& text);
 
     /** Calls fn (const uint8*, int) with each System Exclusive message received since the
@@ -80,7 +84,7 @@ private:
     juce::StringPairArray savedSysEx { true };
 
     ReceivedMidiStore received { receivedCapacityBytes };
-    MidiHandOverQueue outgoing { maxMessageBytes + 64 * 1024 };
+    MidiHandOverQueue outgoing { 256 * 1024 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDISysEx)
 };

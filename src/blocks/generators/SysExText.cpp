@@ -25,7 +25,6 @@ SysExText::Formatted SysExText::format (const juce::String& text, int caretPosit
     Formatted result;
     int placed = 0;          // characters put in the result other than line feeds
     int index = 0;
-    juce::juce_wchar previous = 0;
 
     auto& out = result.text;
     out.preallocateBytes (upper.getNumBytesAsUTF8() + 16);
@@ -36,7 +35,9 @@ SysExText::Formatted SysExText::format (const juce::String& text, int caretPosit
 
         if (ch == '\n')
         {
-            if (index > 0 && previous == ' ')
+            // Kept only after a space that stays in the result, or a second round would
+            // drop it and the text would never settle.
+            if (out.isNotEmpty() && out.getLastCharacter() == ' ')
                 out << '\n';
         }
         else if ((placed + 1) % 3 == 0)
@@ -59,8 +60,6 @@ SysExText::Formatted SysExText::format (const juce::String& text, int caretPosit
             out += ch;
             ++placed;
         }
-
-        previous = ch;
     }
 
     const auto length = out.length();

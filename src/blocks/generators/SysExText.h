@@ -29,7 +29,7 @@ public:
     };
 
     /** Puts a text being typed into the formatted form: upper case, a space after every two
-        characters, line feeds kept only after a space. caretPosition is where the caret was
+        characters, line feeds kept only right after a space of the result. caretPosition is where the caret was
         when the text changed. Formatting a formatted text gives it back unchanged, so an
         editor that reformats on every change settles at once. */
     static Formatted format (const juce::String& text, int caretPosition);
