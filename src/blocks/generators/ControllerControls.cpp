@@ -284,6 +284,12 @@ void Controller::Handle::mouseDrag (const juce::MouseEvent& e)
 }
 
 //==============================================================================
+ControllersArea::ControllersArea()
+{
+    // A group component lets presses through to what lies behind it; the canvas takes them.
+    setInterceptsMouseClicks (true, true);
+}
+
 void ControllersArea::mouseDown (const juce::MouseEvent&)
 {
     if (onEmptyPress != nullptr)

@@ -112,7 +112,7 @@ private:
 class ControllersArea : public juce::GroupComponent
 {
 public:
-    ControllersArea() = default;
+    ControllersArea();
 
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;

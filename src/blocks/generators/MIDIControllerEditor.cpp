@@ -59,8 +59,11 @@ MIDIController::MIDIControllerEditor::MIDIControllerEditor (MIDIController& owne
     editButton.setVisible (true);
     fillLayoutsBox();
 
+    // Setting the limits resizes the empty editor, which would store that size as the layout's.
+    const auto layoutWidth = layouts.getCurrent().width, layoutHeight = layouts.getCurrent().height;
     setResizable (true, true);
     setResizeLimits (LayoutModel::minWidth, LayoutModel::minHeight, LayoutModel::maxWidth, LayoutModel::maxHeight);
+    layouts.getCurrent().setSize (layoutWidth, layoutHeight);
     showCurrentLayout();
     setEditMode (false);
     startTimer (200);
