@@ -53,6 +53,9 @@ Controller::Controller (const LayoutItem& itemToShow) : item (itemToShow)
         addAndMakeVisible (*slider);
     }
 
+    // A locked widget takes the mouse itself; its right presses still ask for the colour.
+    getWidget().addMouseListener (this, false);
+
     applyColours();
     addChildComponent (handle);
     setBounds (item.getBounds());
@@ -61,6 +64,8 @@ Controller::Controller (const LayoutItem& itemToShow) : item (itemToShow)
 
 Controller::~Controller()
 {
+    getWidget().removeMouseListener (this);
+
     if (slider != nullptr)
         slider->setLookAndFeel (nullptr);
 }
@@ -74,6 +79,11 @@ LayoutItem Controller::getItem() const
     copy.height = getHeight();
     copy.value = getValue();
     return copy;
+}
+
+juce::Component& Controller::getWidget() const noexcept
+{
+    return slider != nullptr ? static_cast<juce::Component&> (*slider) : *button;
 }
 
 int Controller::getValue() const noexcept
@@ -148,8 +158,7 @@ void Controller::setLocked (bool shouldBeLocked)
     locked = shouldBeLocked;
     handle.setVisible (! locked);
 
-    if (auto* widget = slider != nullptr ? static_cast<juce::Component*> (slider.get()) : button.get())
-        widget->setInterceptsMouseClicks (locked, locked);
+    getWidget().setInterceptsMouseClicks (locked, locked);
 
     if (locked)
         setActive (false);
@@ -240,7 +249,7 @@ void Controller::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    if (locked || ! e.mods.isLeftButtonDown())
+    if (locked || e.eventComponent != this || ! e.mods.isLeftButtonDown())
         return;
 
     if (onSelected != nullptr)
@@ -251,7 +260,7 @@ void Controller::mouseDown (const juce::MouseEvent& e)
 
 void Controller::mouseDrag (const juce::MouseEvent& e)
 {
-    if (locked || ! e.mods.isLeftButtonDown())
+    if (locked || e.eventComponent != this || ! e.mods.isLeftButtonDown())
         return;
 
     dragger.dragComponent (this, e, nullptr);

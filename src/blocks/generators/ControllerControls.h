@@ -94,6 +94,7 @@ private:
         juce::Point<int> sizeAtPress;
     };
 
+    juce::Component& getWidget() const noexcept;
     void changed();
     void applyColours();
     juce::Colour getLabelColour() const;

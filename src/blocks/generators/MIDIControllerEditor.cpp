@@ -73,6 +73,7 @@ MIDIController::MIDIControllerEditor::~MIDIControllerEditor()
 {
     stopTimer();
     cancelPendingUpdate();
+    closeColourSelector();
 
     for (auto* field : { &channelField, &numberField, &valueField, &labelField })
         field->removeListener (this);
@@ -355,10 +356,26 @@ void MIDIController::MIDIControllerEditor::showColourSelector (Controller& contr
     selector->setCurrentColour (control.getColour(), juce::dontSendNotification);
     selector->setColour (juce::ColourSelector::backgroundColourId, juce::Colours::transparentBlack);
     selector->setSize (300, 400);
+    closeColourSelector();
     selector->addChangeListener (this);
     colourTarget = control.getIdentity();
+    colourSelector = selector.get();
 
     juce::CallOutBox::launchAsynchronously (std::move (selector), control.getScreenBounds(), nullptr);
+}
+
+void MIDIController::MIDIControllerEditor::closeColourSelector()
+{
+    // The selector lives in its own call-out box, which may outlast this editor.
+    if (auto* selector = dynamic_cast<juce::ColourSelector*> (colourSelector.getComponent()))
+    {
+        selector->removeChangeListener (this);
+
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (selector->getParentComponent()))
+            box->dismiss();
+    }
+
+    colourSelector = nullptr;
 }
 
 void MIDIController::MIDIControllerEditor::changeListenerCallback (juce::ChangeBroadcaster* source)

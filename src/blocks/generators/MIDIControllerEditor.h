@@ -78,6 +78,7 @@ private:
     void fillLayoutsBox();
     void loadLayout (const juce::String& layoutName);
     void showColourSelector (Controller& control);
+    void closeColourSelector();
     void showAddMenu();
 
     MIDIController& block;
@@ -93,6 +94,7 @@ private:
 
     std::vector<std::unique_ptr<Controller>> controls, retired;
     juce::Uuid colourTarget;
+    juce::Component::SafePointer<juce::Component> colourSelector;
     juce::Random random;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIControllerEditor)

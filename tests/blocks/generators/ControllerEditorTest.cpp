@@ -9,6 +9,8 @@
 #include "blocks/generators/MIDIControllerEditor.h"
 #include "support/ScopedTestSettings.h"
 
+#include <juce_gui_extra/juce_gui_extra.h>
+
 namespace quarniva::test
 {
 
@@ -66,6 +68,19 @@ namespace
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, mods,
                                     juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                     time += 20);
+        }
+
+        void rightPress (juce::Component& target, juce::Point<int> local)
+        {
+            auto* peer = open->window.getPeer();
+            ASSERT_NE (peer, nullptr);
+            const auto inPeer = peer->globalToLocal (target.localPointToGlobal (local.toFloat()));
+
+            for (auto mods : { juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier), juce::ModifierKeys() })
+                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, mods,
+                                        juce::MouseInputSource::defaultPressure,
+                                        juce::MouseInputSource::defaultOrientation, time += 20);
+            pumpMessages (100);
         }
 
         void drag (juce::Component& target, juce::Point<int> from, juce::Point<int> by)
@@ -207,6 +222,33 @@ TEST_F (ControllerEditorFixture, PropertyFieldsEditTheActiveControl)
     editor->setEditMode (false);
     click (*control (2).getButton());
     EXPECT_EQ (generated(), (std::vector<Bytes> { { 0xb0, 0x00, 0x7f } }));
+}
+
+TEST_F (ControllerEditorFixture, ARightPressOpensTheColourSelectorOutsideEditMode)
+{
+    ASSERT_FALSE (editor->isEditMode());
+    rightPress (control (2), { 20, 20 });
+
+    juce::ColourSelector* selector = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && selector == nullptr; ++i)
+        if (auto* box = dynamic_cast<juce::CallOutBox*> (juce::Desktop::getInstance().getComponent (i)))
+            selector = dynamic_cast<juce::ColourSelector*> (box->getChildComponent (0));
+
+    ASSERT_NE (selector, nullptr);
+    EXPECT_EQ (selector->getName(), "Colour");
+    EXPECT_EQ (selector->getCurrentColour(), control (2).getColour());
+
+    selector->setCurrentColour (juce::Colours::orange);
+    pumpMessages (50);
+    EXPECT_EQ (control (2).getColour(), juce::Colours::orange);
+    EXPECT_EQ (block.getLayouts().getCurrent().items.at (2).colour, juce::Colours::orange.getARGB());
+    EXPECT_TRUE (generated().empty());
+
+    // Closing the editor with the selector still open leaves nothing that calls it back.
+    juce::Component::SafePointer<juce::ColourSelector> watch (selector);
+    open.reset();
+    pumpMessages (100);
+    EXPECT_EQ (watch.getComponent(), nullptr);
 }
 
 TEST_F (ControllerEditorFixture, AControlDeletedFromItsOwnCallbackIsDestroyedLater)
