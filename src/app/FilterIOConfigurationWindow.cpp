@@ -43,11 +43,12 @@ FilterIOConfigurationWindow::FilterIOConfigurationWindow (juce::AudioProcessor& 
     addAndMakeVisible (title);
     setOpaque (true);
 
-    {
-        const juce::ScopedLock sl (p.getCallbackLock());
+    // The graph takes the node out of the running sequence (the rest keeps playing) before
+    // the processor is released; without a graph nothing runs it.
+    if (auto* graph = findGraph(); graph == nullptr || ! graph->getGraph().suspendNode (p))
         p.suspendProcessing (true);
-        p.releaseResources();
-    }
+
+    p.releaseResources();
 
     if (p.getBusCount (true) > 0 || p.canAddBus (true))
     {
@@ -66,25 +67,12 @@ FilterIOConfigurationWindow::FilterIOConfigurationWindow (juce::AudioProcessor& 
 
 FilterIOConfigurationWindow::~FilterIOConfigurationWindow()
 {
-    auto* graph = findGraph();
-
-    if (graph == nullptr)
-    {
-        processor.suspendProcessing (false);
+    // Prepared again for the graph's rate and size while still skipped, then resumed; the
+    // graph rebuilds for its new buses. Only this node ever stops.
+    if (auto* graph = findGraph(); graph != nullptr && graph->getGraph().resumeNode (processor))
         return;
-    }
 
-    auto& processorGraph = graph->getGraph();
-    const juce::ScopedLock sl (processorGraph.getCallbackLock());
-
-    processorGraph.suspendProcessing (true);
-    processorGraph.releaseResources();
-
-    processor.prepareToPlay (processorGraph.getSampleRate(), processorGraph.getBlockSize());
     processor.suspendProcessing (false);
-
-    processorGraph.prepareToPlay (processorGraph.getSampleRate(), processorGraph.getBlockSize());
-    processorGraph.suspendProcessing (false);
 }
 
 void FilterIOConfigurationWindow::update()
