@@ -43,12 +43,13 @@ FilterIOConfigurationWindow::FilterIOConfigurationWindow (juce::AudioProcessor& 
     addAndMakeVisible (title);
     setOpaque (true);
 
-    // The graph takes the node out of the running sequence (the rest keeps playing) before
-    // the processor is released; without a graph nothing runs it.
+    // The graph takes the node out of the running sequence (the rest keeps playing) and
+    // releases it; a processor in no graph is not running anyway.
     if (auto* graph = findGraph(); graph == nullptr || ! graph->getGraph().suspendNode (p))
+    {
         p.suspendProcessing (true);
-
-    p.releaseResources();
+        p.releaseResources();
+    }
 
     if (p.getBusCount (true) > 0 || p.canAddBus (true))
     {

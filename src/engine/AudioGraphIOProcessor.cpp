@@ -61,8 +61,9 @@ void AudioGraphIOProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     // device's thread waits meanwhile, so nothing slips in between.
     const juce::ScopedLock sl (rateChangeLock);
 
+    // Taken as one long block, so that however long they waited none is left out.
     juce::MidiBuffer queued;
-    removeNextBlockOfMessages (queued, juce::jmax (1, maximumBlockSize));
+    removeNextBlockOfMessages (queued, 1 << 20);
 
     currentSampleRate = newSampleRate;
     juce::MidiMessageCollector::reset (currentSampleRate);

@@ -508,16 +508,18 @@ void AudioProcessorGraph::buildRenderingSequence()
     // The running sequence keeps playing while new nodes are prepared: only a node it runs
     // itself must not be prepared under it (that happens when the rate or size changed,
     // and prepareToPlay has discarded the sequence already then).
+    // A suspended node stays released: resumeNode prepares it.
     const auto mustStopFirst = std::any_of (nodes.begin(), nodes.end(), [&] (const Node* n)
     {
-        return n->needsPreparing (rate, blockSize, precision) && installedSequenceRuns (*n);
+        return ! n->isSuspended() && n->needsPreparing (rate, blockSize, precision) && installedSequenceRuns (*n);
     });
 
     if (mustStopFirst)
         discardSequences();
 
     for (auto* node : nodes)
-        node->prepare (rate, blockSize, this, precision);
+        if (! node->isSuspended())
+            node->prepare (rate, blockSize, this, precision);
 
     {
         const juce::ScopedLock sl (getCallbackLock());
@@ -586,6 +588,7 @@ bool AudioProcessorGraph::suspendNode (juce::AudioProcessor& processor)
     }
 
     processor.suspendProcessing (true);
+    node->unprepare();
     return true;
 }
 
@@ -598,12 +601,9 @@ bool AudioProcessorGraph::resumeNode (juce::AudioProcessor& processor)
 
     processor.suspendProcessing (false);
 
+    // The audio thread skips the node until the flag drops, so it may be prepared here.
     if (! released && getSampleRate() > 0.0 && getBlockSize() > 0)
-    {
-        // The audio thread skips the node until the flag drops, so it may be prepared here.
-        node->unprepare();
         node->prepare (getSampleRate(), getBlockSize(), this, getProcessingPrecision());
-    }
 
     {
         const juce::ScopedLock sl (getCallbackLock());

@@ -285,9 +285,9 @@ public:
     bool isPrepared() const noexcept { return prepared.load(); }
 
     //==============================================================================
-    /** Takes a node out of processing: when this returns, the audio thread is not inside
-        the node's processor and skips it until resumeNode, so the caller may release the
-        processor and change its buses. The rest of the graph keeps running. False when no
+    /** Takes a node out of processing and releases its processor: when this returns, the
+        audio thread is not inside the processor and skips it until resumeNode, so the
+        caller may change its buses. The rest of the graph keeps running. False when no
         node holds this processor. Message thread. */
     bool suspendNode (juce::AudioProcessor& processor);
 

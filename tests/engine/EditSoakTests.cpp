@@ -320,7 +320,6 @@ namespace
                         }
                         else if (graph.suspendNode (*node->getProcessor()))
                         {
-                            node->getProcessor()->releaseResources();
                             takenOut.insert (node->nodeID);
                         }
                     }

@@ -145,6 +145,7 @@ namespace
         std::thread audio ([&] { runner.run (1); });
         ASSERT_TRUE (plugin->entered.wait (5000));
 
+        // The bus window's steps: suspend, then release (the graph releases it itself).
         GetParam().suspend (graph, *plugin);
         plugin->releaseResources();
         plugin->leave.signal();
@@ -180,9 +181,17 @@ namespace
 
         ASSERT_TRUE (graph.suspendNode (*plugin));
         EXPECT_TRUE (plugin->isSuspended());
-        plugin->releaseResources();
+        EXPECT_FALSE (graph.getNodeForId (idOf (graph, *plugin))->isPrepared()) << "released";
         runner.run (2);
         EXPECT_EQ (plugin->blocksProcessed, 0);
+
+        // An edit meanwhile neither prepares it behind the window's back nor stops the graph.
+        auto* added = new PrepareRecorder();
+        graph.addNode (added);
+        runner.rebuild();
+        runner.run (1);
+        EXPECT_EQ (plugin->numPrepares, 1);
+        EXPECT_EQ (added->blocksProcessed, 1);
 
         ASSERT_TRUE (graph.resumeNode (*plugin));
         EXPECT_FALSE (plugin->isSuspended());
