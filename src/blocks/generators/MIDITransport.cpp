@@ -28,18 +28,19 @@ void MIDITransport::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuf
 }
 
 //==============================================================================
-class MIDITransport::MIDITransportEditor : public InternalPluginEditor,
-                                           private juce::Button::Listener
+class MIDITransport::MIDITransportEditor : public InternalPluginEditor
 {
 public:
     explicit MIDITransportEditor (MIDITransport& owner)
         : InternalPluginEditor (owner), block (owner)
     {
+        play.onClick = [this] { block.send (Command::play); };
+        pause.onClick = [this] { block.send (Command::pause); };
+        resume.onClick = [this] { block.send (Command::resume); };
+        reset.onClick = [this] { block.send (Command::systemReset); };
+
         for (auto* button : buttons)
-        {
-            button->addListener (this);
             addAndMakeVisible (button);
-        }
 
         setSize (340, 50);
     }
@@ -57,14 +58,6 @@ public:
     }
 
 private:
-    void buttonClicked (juce::Button* button) override
-    {
-        if (button == &play)          block.send (Command::play);
-        else if (button == &pause)    block.send (Command::pause);
-        else if (button == &resume)   block.send (Command::resume);
-        else if (button == &reset)    block.send (Command::systemReset);
-    }
-
     MIDITransport& block;
     juce::TextButton play { "Play" }, pause { "Pause" }, resume { "Continue" }, reset { "Reset" };
     juce::TextButton* buttons[4] { &play, &pause, &resume, &reset };
