@@ -28,11 +28,9 @@ public:
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
     {
-        const auto numSamples = audio.getNumSamples();
-        processStatuses (midi, 1, numSamples, true);
-        takeInputEvents (midi, numSamples);
+        const auto numSamples = beginProcessing (audio, midi);
         midi[0]->swapWith (*inBuffers[0]);
-        processStatuses (midi, 1, numSamples, false);
+        endProcessing (midi, numSamples);
     }
 };
 

@@ -62,8 +62,7 @@ void MIDIClock::updateInterval() noexcept
 
 void MIDIClock::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
+    const auto numSamples = beginProcessing (audio, midi);
 
     const auto interval = juce::jmax (1.0, intervalSamples.load());
     const juce::uint8 tick = 0xf8;
@@ -78,7 +77,7 @@ void MIDIClock::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
 
     nextTickPosition = position - numSamples;
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 int MIDIClock::tappedTempo (int currentTempo, double msSincePreviousTap) noexcept

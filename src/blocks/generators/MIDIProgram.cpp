@@ -1,5 +1,6 @@
 #include "blocks/generators/MIDIProgram.h"
 #include "blocks/framework/InternalPluginEditor.h"
+#include "blocks/generators/TriggeredOutput.h"
 
 namespace quarniva
 {
@@ -62,28 +63,12 @@ bool MIDIProgram::send (const Selection& selection)
 
 void MIDIProgram::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
-    auto& out = *midi[0];
+    generators::writeTriggeredOutput<3> (*midi[0], numSamples, queue, *inBuffers.getUnchecked (0),
+                                         [this] (juce::MidiMessage* messages) { return buildMessages (getSelection(), messages); });
 
-    if (numSamples > 0)
-        queue.drainInto (out, 0);
-
-    const auto& triggers = *inBuffers.getUnchecked (0);
-
-    if (! triggers.isEmpty())
-    {
-        juce::MidiMessage messages[3];
-        const auto count = buildMessages (getSelection(), messages);
-
-        for (const auto meta : triggers)
-            for (int i = 0; i < count; ++i)
-                out.addEvent (messages[i].getRawData(), messages[i].getRawDataSize(), meta.samplePosition);
-    }
-
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #include "blocks/generators/MIDISendMessage.h"
 #include "blocks/framework/InternalPluginEditor.h"
+#include "blocks/generators/TriggeredOutput.h"
 
 namespace quarniva
 {
@@ -41,26 +42,15 @@ bool MIDISendMessage::send (int statusType, int midiChannel, int firstData, int 
 
 void MIDISendMessage::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
-    auto& out = *midi[0];
-
-    if (numSamples > 0)
-        queue.drainInto (out, 0);
-
-    const auto& triggers = *inBuffers.getUnchecked (0);
-
-    if (! triggers.isEmpty())
+    generators::writeTriggeredOutput<1> (*midi[0], numSamples, queue, *inBuffers.getUnchecked (0), [this] (juce::MidiMessage* messages)
     {
-        const auto message = buildMessage (status->get(), channel->get(), data1->get(), data2->get());
+        messages[0] = buildMessage (status->get(), channel->get(), data1->get(), data2->get());
+        return 1;
+    });
 
-        for (const auto meta : triggers)
-            out.addEvent (message.getRawData(), message.getRawDataSize(), meta.samplePosition);
-    }
-
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

@@ -17,14 +17,13 @@ bool MIDITransport::send (Command command)
 
 void MIDITransport::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
+    const auto numSamples = beginProcessing (audio, midi);
 
     // A buffer without samples has no position to put them at: they wait for the next.
     if (numSamples > 0)
         queue.drainInto (*midi[0], 0);
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================
