@@ -2,6 +2,8 @@
 
 #include "blocks/framework/MidiHandOverQueue.h"
 
+#include <cstddef>
+
 namespace quarniva::generators
 {
 
@@ -14,7 +16,7 @@ namespace quarniva::generators
     build (juce::MidiMessage* messages) fills up to maxMessages messages and returns how
     many; it runs once, and only when there are triggers. Audio thread.
 */
-template <int maxMessages, typename Build>
+template <std::size_t maxMessages, typename Build>
 void writeTriggeredOutput (juce::MidiBuffer& out, int numSamples, MidiHandOverQueue& editorQueue,
                            const juce::MidiBuffer& triggers, Build&& build) noexcept
 {
