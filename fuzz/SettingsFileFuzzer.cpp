@@ -5,6 +5,7 @@
 #include "blocks/framework/AppSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cstddef>
 #include <cstdint>
