@@ -12,6 +12,27 @@ namespace
     juce::ApplicationProperties* currentStore = nullptr;
     juce::File fileSetAside;
 
+    /** True when some element holds a text followed by an element. Depth is bounded by the
+        check that runs first. */
+    bool hasElementAfterText (const juce::XmlElement& element)
+    {
+        bool sawText = false;
+
+        for (auto* child : element.getChildIterator())
+        {
+            if (child->isTextElement())
+            {
+                sawText = true;
+                continue;
+            }
+
+            if (sawText || hasElementAfterText (*child))
+                return true;
+        }
+
+        return false;
+    }
+
     /** The framework reads the file as UTF-8 after a byte order mark, keeps the "VALUE"
         children of a "PROPERTIES" root, and parses every value again when it saves. */
     bool isReadableSettingsFile (const juce::File& file)
@@ -37,8 +58,15 @@ namespace
             return true;
         };
 
-        return SafeXml::check (static_cast<const char*> (bytes.getData()), bytes.getSize(), checkElement).wasOk()
-                && rootMatches;
+        if (! SafeXml::check (static_cast<const char*> (bytes.getData()), bytes.getSize(), checkElement).wasOk()
+             || ! rootMatches)
+            return false;
+
+        // The framework turns each value's element back into one line of text as it reads
+        // the file, and its writer crashes on an element that follows a text inside another
+        // (it then writes a null line break). The program never writes such values.
+        const auto xml = juce::parseXML (bytes.toString());
+        return xml != nullptr && ! hasElementAfterText (*xml);
     }
 }
 

@@ -214,6 +214,11 @@ TEST (AppSettings, AFileTheParserMustNotReadIsSetAsideAndTheStoreStartsEmpty)
         { "another root", header + "<SETTINGS><VALUE name=\"mainWindowPos\" val=\"1 2 3 4\"/></SETTINGS>", true },
         { "the framework's binary form", std::string ("PROP\x01\x00\x00\x00", 8), true },
         { "half a file", header + "<PROPERTIES><VALUE name=\"mainWindowPos\" val=\"1 2", true },
+        // The framework's one-line writer, which it runs on every value as it reads the
+        // file, writes a null line break for a long element after a text: a crash at start.
+        { "an element after a text inside a value", header + "<PROPERTIES><VALUE name=\"pluginList\"><KNOWNPLUGINS>t"
+                                                   "<PLUGIN name=\"MIDI Ch Filter\" format=\"Internal\" category=\"Filter\" "
+                                                   "manufacturer=\"Quarniva\" version=\"2.0\"/></KNOWNPLUGINS></VALUE></PROPERTIES>", true },
         { "an ordinary file", header + "<PROPERTIES><VALUE name=\"mainWindowPos\" val=\"1 2 3 4\"/></PROPERTIES>", false },
         { "text with '<' that is not XML", header + "<PROPERTIES><VALUE name=\"Expressions\" val=\"x &lt; 5\"/></PROPERTIES>", false },
         { "an XML value escaped in the attribute", header + "<PROPERTIES><VALUE name=\"pluginList\" "
