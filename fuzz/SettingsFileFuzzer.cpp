@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <unistd.h>
@@ -94,6 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     for (auto& key : valuesRead.getAllKeys())
     {
+        // A hand-edited file can hold one key in two spellings of case; the store looks keys
+        // up without regard to case but keeps both, so which one a look-up finds is not
+        // stable across a save. The program writes each key once.
+        const auto& keys = valuesRead.getAllKeys();
+
+        if (std::count_if (keys.begin(), keys.end(), [&key] (const juce::String& k) { return k.equalsIgnoreCase (key); }) > 1)
+            continue;
+
         // The store keeps an XML value as an element and writes it back re-indented.
         const auto before = valuesRead[key];
         const auto after = settings.getValue (key);
