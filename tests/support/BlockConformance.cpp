@@ -209,7 +209,29 @@ namespace
     auto xml = juce::AudioProcessor::getXmlFromBinary (donorState.getData(), (int) donorState.getSize());
 
     if (xml == nullptr)
-        return AssertionFailure() << "state is not XML";
+    {
+        // A block with a state format of its own: another block's state, as it saves it.
+        for (auto& other : BlockRegistry::getTypes())
+        {
+            if (other.name == type.name || ! other.isAvailable())
+                continue;
+
+            auto otherBlock = other.create();
+            QUARNIVA_REQUIRE_BLOCK (otherBlock, other)
+            const auto foreign = stateOf (*otherBlock);
+
+            const auto before = stateOf (*fresh);
+            fresh->setStateInformation (foreign.getData(), (int) foreign.getSize());
+            const auto after = stateOf (*fresh);
+
+            if (before != after)
+                return AssertionFailure() << "the state of " << other.name << " changed the block";
+
+            return AssertionSuccess();
+        }
+
+        return AssertionFailure() << "state is not XML, and there is no other block to take a state from";
+    }
 
     // The same content under the tag another block would write.
     const auto ownName = type.name.removeCharacters (" ");

@@ -22,7 +22,8 @@ namespace BlockConformance
     /** State saved, restored into a fresh block and saved again gives the same bytes. */
     ::testing::AssertionResult stateRoundTrip (const BlockType&);
 
-    /** State carrying another block's tag changes nothing. */
+    /** State carrying another block's tag changes nothing; for a block whose state is not
+        XML, another block's state changes nothing. */
     ::testing::AssertionResult foreignStateIgnored (const BlockType&);
 
     /** Bypass swallows all input, emits nothing, and still lights the input ports. */

@@ -21,6 +21,7 @@
 #include "blocks/routing/MIDITypeFilter.h"
 #include "blocks/routing/MIDIVelocityAmp.h"
 #include "blocks/routing/MIDIZones.h"
+#include "blocks/routing/MidiCurve.h"
 
 namespace quarniva
 {
@@ -68,7 +69,7 @@ namespace
               makeBlock<MIDIChModifier>, {} },
             { "MIDI Curve", accepts, derived, 1, 1, inSignal, { "Output signal" }, inShort, outShort,
               "It modifies the incoming MIDI notes velocity to fit given curve",
-              nullptr, {} },
+              MidiCurve::create, {} },
             { "MIDI Delay", accepts, derived, 1, 2, inSignal, { "Delayed signal", "Thru" }, { "Input" }, { "Delayed", "Thru" },
               "Delays all incoming MIDI messages by a number of milliseconds",
               makeBlock<MIDIDelay>, {} },
