@@ -568,7 +568,7 @@ void MidiCurve::setCurrentProgramStateInformation (const void* data, int sizeInB
 
     const auto tree = SafeValueTree::read (data, (size_t) sizeInBytes);
 
-    if (! tree.isValid())
+    if (! tree.isValid() || ! tree.hasType (MidiCurvePrograms::programType))
         return;
 
     programs.replaceProgram (currentProgram, tree);
