@@ -6,7 +6,7 @@ namespace quarniva
 
 const char* const CurveEditor::helpText =
     "X is input, Y is output.\nMax 32 points.\n\n"
-    "Default settings load from \"midiCurve.fxb\"\n(settings folder, else program folder)\n_______________\n\n"
+    "Default settings load from \"midiCurve.fxb\"\nin the settings folder, else the program's folder\n_______________\n\n"
     "Double-click or Right-click: \nadd or delete a point\n\n"
     "Middle-click or Alt-click: \nmake a curve control point\n\n"
     "Shift-click/drag: \nset point to center line\n\n"
@@ -30,6 +30,8 @@ CurveEditor::CurveEditor (MidiCurve& curveToEdit)
     {
         slider->setSliderStyle (juce::Slider::LinearBar);
         slider->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 72, 16);
+        slider->setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::grey);
+        slider->setColour (juce::Slider::trackColourId, juce::Colours::darkcyan.withMultipliedBrightness (0.625f));
         slider->addListener (this);
         addAndMakeVisible (slider);
     }
@@ -38,6 +40,7 @@ CurveEditor::CurveEditor (MidiCurve& curveToEdit)
 
     for (auto* button : { &velocityButton, &ccButton, &channelPressureButton, &afterTouchButton })
     {
+        button->setLookAndFeel (&toggleLook);
         button->addListener (this);
         addAndMakeVisible (button);
     }
@@ -70,6 +73,26 @@ CurveEditor::~CurveEditor()
 {
     curve.removeChangeListener (this);
     curve.lastMessage.removeChangeListener (this);
+
+    for (auto* button : { &velocityButton, &ccButton, &channelPressureButton, &afterTouchButton })
+        button->setLookAndFeel (nullptr);
+}
+
+void CurveEditor::ToggleLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
+{
+    constexpr float fontSize = 13.0f, tick = 14.0f;
+
+    drawTickBox (g, button, 2.0f, ((float) button.getHeight() - tick) * 0.5f, tick, tick,
+                 button.getToggleState(), button.isEnabled(), highlighted, down);
+
+    g.setColour (button.findColour (juce::ToggleButton::textColourId));
+    g.setFont (fontSize);
+
+    if (! button.isEnabled())
+        g.setOpacity (0.5f);
+
+    g.drawFittedText (button.getButtonText(), button.getLocalBounds().withTrimmedLeft ((int) tick + 6),
+                      juce::Justification::centredLeft, 1, 0.7f);
 }
 
 void CurveEditor::setupLabel (juce::Label& label, float fontHeight, bool bold)
@@ -108,7 +131,9 @@ void CurveEditor::resized()
     resetButton.setBounds (column, 304, 72, 24);
     helpButton.setBounds (column, 336, 72, 24);
 
+    // The help is 18 high where it fits; the smallest editor needs a little less.
     help.setBounds (16, 16, w - 108, h - 32);
+    help.setFont (juce::Font (juce::jmin (18.0f, (float) (h - 32) / 25.0f)));
     resizer.setBounds (w - 16, h - 16, 16, 16);
 
     curve.setLastUISize (w, h);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blocks/framework/CustomLookAndFeel.h"
 #include "blocks/framework/InternalPluginEditor.h"
 #include "blocks/routing/ChannelSlider.h"
 #include "blocks/routing/MidiEnvelope.h"
@@ -50,8 +51,15 @@ public:
 private:
     void setupLabel (juce::Label& label, float fontHeight, bool bold);
 
+    /** Toggles with their text on one line in the narrow column. */
+    struct ToggleLook : public CustomLookAndFeel
+    {
+        void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
+    };
+
     MidiCurve& curve;
     MidiEnvelope envelope;
+    ToggleLook toggleLook;
 
     juce::Label lastMessageTitle { "lastMessage", "Last Message" };
     juce::Label inLabel { "in", "In: --" };
