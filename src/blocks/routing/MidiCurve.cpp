@@ -158,6 +158,7 @@ void MidiCurve::storeValue (int index, float value)
 
 void MidiCurve::setIndexedValue (int index, float value)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (! juce::isPositiveAndBelow (index, numParameters))
         return;
 

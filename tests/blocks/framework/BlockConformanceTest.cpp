@@ -121,6 +121,33 @@ namespace
         }
     };
 
+    /** Saves its parameters as raw floats behind a marker; with carefulAboutOthers false it
+        takes any bytes as its own. */
+    template <bool carefulAboutOthers>
+    struct RawStateBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        static constexpr juce::uint32 marker = 0x52415721;
+
+        void getStateInformation (juce::MemoryBlock& destData) override
+        {
+            juce::MemoryOutputStream out (destData, false);
+            out.writeInt ((int) marker);
+            for (auto* parameter : getParameters())
+                out.writeFloat (parameter->getValue());
+        }
+
+        void setStateInformation (const void* data, int size) override
+        {
+            juce::MemoryInputStream in (data, (size_t) size, false);
+            if (carefulAboutOthers && (juce::uint32) in.readInt() != marker)
+                return;
+            for (auto* parameter : getParameters())
+                if (! in.isExhausted())
+                    parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, in.readFloat()));
+        }
+    };
+
     struct LeakyBypassBlock : public GoodBlock
     {
         using GoodBlock::GoodBlock;
@@ -172,6 +199,9 @@ TEST (BlockConformanceChecks, AWellBehavedBlockPassesEveryCheck)
     EXPECT_TRUE (BlockConformance::activityDecays (type));
     EXPECT_TRUE (BlockConformance::noAllocationWhileProcessing (type));
     EXPECT_TRUE (BlockConformance::editorOpensAndCloses (type));
+
+    // A state that is not XML is checked against other blocks' states.
+    EXPECT_TRUE (BlockConformance::foreignStateIgnored (makeType<RawStateBlock<true>>()));
 }
 
 TEST (BlockConformanceChecks, EachCheckCatchesItsFault)
@@ -180,6 +210,7 @@ TEST (BlockConformanceChecks, EachCheckCatchesItsFault)
     EXPECT_FALSE (BlockConformance::noAllocationWhileProcessing (makeType<AllocatingBlock>()));
     EXPECT_FALSE (BlockConformance::stateRoundTrip (makeType<ForgetfulBlock>()));
     EXPECT_FALSE (BlockConformance::foreignStateIgnored (makeType<TagBlindBlock>()));
+    EXPECT_FALSE (BlockConformance::foreignStateIgnored (makeType<RawStateBlock<false>>()));
     EXPECT_FALSE (BlockConformance::bypassSwallowsEverything (makeType<LeakyBypassBlock>()));
     EXPECT_FALSE (BlockConformance::activityDecays (makeType<StickyLightsBlock>()));
 
