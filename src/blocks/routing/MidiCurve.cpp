@@ -486,10 +486,13 @@ bool MidiCurve::restoreState (const void* data, int sizeInBytes)
             return false;
 
         // One pass over the attributes: "P<program>.<index>", "P<program>.uiWidth",
-        // "P<program>.uiHeight", "P<program>.progname".
-        for (int a = 0; a < xml->getNumAttributes(); ++a)
+        // "P<program>.uiHeight", "P<program>.progname". (The element finds an attribute by
+        // walking its list; a value tree holds them in an array.)
+        const auto attributes = juce::ValueTree::fromXml (*xml);
+
+        for (int a = 0; a < attributes.getNumProperties(); ++a)
         {
-            const auto attribute = xml->getAttributeName (a);
+            const auto attribute = attributes.getPropertyName (a).toString();
 
             if (! attribute.startsWithChar ('P') || ! attribute.containsChar ('.'))
                 continue;
@@ -501,7 +504,7 @@ bool MidiCurve::restoreState (const void* data, int sizeInBytes)
             if (programText != juce::String (program) || ! juce::isPositiveAndBelow (program, numPrograms))
                 continue;
 
-            const auto value = xml->getAttributeValue (a);
+            const auto value = attributes.getProperty (attributes.getPropertyName (a)).toString();
 
             if (key == "uiWidth" || key == "uiHeight")
                 programs.set (program, key == "uiWidth" ? MidiCurvePrograms::lastUIWidth : MidiCurvePrograms::lastUIHeight,

@@ -377,19 +377,25 @@ TEST_F (CurveFixture, AllProgramsSurviveTheBinaryState)
 
 TEST_F (CurveFixture, AllProgramsComeFromTheXmlForm)
 {
-    juce::XmlElement xml ("MidiCurveBlock");   // the tag in any case
-    xml.setAttribute ("program", 77);
+    // Written as text: the element's own setAttribute looks for each name along its list.
+    juce::MemoryOutputStream text;
+    text << "<MidiCurveBlock program=\"77\"";   // the tag in any case
 
     for (int p = 0; p < 128; ++p)
     {
-        const auto prefix = "P" + juce::String (p) + ".";
+        const auto prefix = " P" + juce::String (p) + ".";
         for (int j = 0; j < 103; ++j)
-            xml.setAttribute (prefix + juce::String (j), j == 3 ? p / 127.0 : j == 101 ? (p % 17) / 16.0
-                                                       : j == 97 ? ((p * 3) % 128) / 127.0 : MidiCurve::getDefaultValues()[(size_t) j]);
-        xml.setAttribute (prefix + "progname", "Curve " + juce::String (p));
-        xml.setAttribute (prefix + "uiWidth", 400 + p);
-        xml.setAttribute (prefix + "uiHeight", 401 + p);
+            text << prefix << j << "=\"" << juce::String (j == 3 ? p / 127.0 : j == 101 ? (p % 17) / 16.0
+                                                           : j == 97 ? ((p * 3) % 128) / 127.0
+                                                           : (double) MidiCurve::getDefaultValues()[(size_t) j], 12) << "\"";
+        text << prefix << "progname=\"Curve " << p << "\"" << prefix << "uiWidth=\"" << (400 + p) << "\""
+             << prefix << "uiHeight=\"" << (401 + p) << "\"";
     }
+
+    text << "/>";
+    auto parsed = juce::parseXML (text.toString());
+    ASSERT_NE (parsed, nullptr);
+    auto& xml = *parsed;
 
     juce::MemoryBlock state;
     juce::AudioProcessor::copyXmlToBinary (xml, state);
