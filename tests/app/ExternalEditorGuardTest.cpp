@@ -114,7 +114,7 @@ protected:
 
     ScopedTestSettings settings;
     const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("quarniva-editors", {}, false) };
+                                  .getNonexistentChildFile ("quarniva-editors-" + juce::String ((int) ::getpid()), {}, false) };
     juce::AudioPluginFormatManager formats;
     FilterGraph document { formats };
     std::unique_ptr<ExternalEditorGuard> run;

@@ -85,7 +85,7 @@ protected:
     ScopedTestSettings settings;
     juce::AudioPluginFormatManager formats;
     const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("quarniva-document", {}, false) };
+                                  .getNonexistentChildFile ("quarniva-document-" + juce::String ((int) ::getpid()), {}, false) };
 
     struct Message
     {

@@ -2,12 +2,14 @@
 
 // Registered blocks: one include per block (or block family) whose factory is set below.
 #include "blocks/generators/MIDIClock.h"
+#include "blocks/generators/MIDIController.h"
 #include "blocks/generators/MIDIExpression.h"
 #include "blocks/generators/MIDIKeyboard.h"
 #include "blocks/generators/MIDIProgram.h"
 #include "blocks/generators/MIDIRandomGenerator.h"
 #include "blocks/generators/MIDIScript.h"
 #include "blocks/generators/MIDISendMessage.h"
+#include "blocks/generators/MIDISysEx.h"
 #include "blocks/generators/MIDITransport.h"
 #include "blocks/routing/MIDIChFilter.h"
 #include "blocks/routing/MIDIChModifier.h"
@@ -126,7 +128,7 @@ namespace
               makeBlock<MIDIClock>, {} },
             { "MIDI Controller", accepts, generator, 1, 2, inSignal, { "Generated signal", "Thru signal" }, inShort, { "GenOut", "Thru" },
               "It allows creating custom controllers surfaces containing faders, knobs and buttons to send a definable MIDI messages",
-              nullptr, {} },
+              makeBlock<MIDIController>, {} },
             { "MIDI Keyboard", accepts, generator, 1, 2, inSignal, { "Generated signal", "Thru" }, inShort, { "GenOut", "Thru" },
               "A full keyboard with scalable/scrollable keys and Y-axis simulating dynamics. It also displays incoming MIDI Note On/Off messages",
               makeBlock<MIDIKeyboard>, {} },
@@ -148,7 +150,7 @@ namespace
               makeBlock<MIDISendMessage>, {} },
             { "MIDI SysEx Operator", accepts, generator, 1, 2, inSignal, { "Generated SyxEx", "Thru" }, inShort, { "GenOut", "Thru" },
               "It reads incoming System Exclusive messages and displays them. The built-in editor allows editing and sending them further",
-              nullptr, {} },
+              makeBlock<MIDISysEx>, {} },
             // No input port, yet one empty label in each input list.
             { "MIDI Transport", ! accepts, derived, 0, 1, { "" }, { "Output control signal" }, { "" }, { "CtrlOut" },
               "Send MIDI System Real-time messages controlling sequencer functions",

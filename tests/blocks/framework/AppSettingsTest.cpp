@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace quarniva;
 
 namespace
 {
     juce::File makeTempFolder()
     {
+        // Named after the process: CTest runs these tests side by side in separate processes,
+        // and two of them picking the same free name would share (and delete) one folder.
         auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("quarniva-settings-test", {}, false);
+                          .getNonexistentChildFile ("quarniva-settings-test-" + juce::String ((int) ::getpid()), {}, false);
         folder.createDirectory();
         return folder;
     }
