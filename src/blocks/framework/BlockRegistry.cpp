@@ -5,6 +5,7 @@
 #include "blocks/generators/MIDIController.h"
 #include "blocks/generators/MIDIExpression.h"
 #include "blocks/generators/MIDIKeyboard.h"
+#include "blocks/generators/MidiMonitorPlugin.h"
 #include "blocks/generators/MIDIPlayer.h"
 #include "blocks/generators/MIDIProgram.h"
 #include "blocks/generators/MIDIRandomGenerator.h"
@@ -158,7 +159,7 @@ namespace
               makeBlock<MIDITransport>, {} },
             { "MIDI Monitor", accepts, monitor, 1, 1, inSignal, { "Thru output" }, inShort, { "Thru" },
               "Displays the incoming MIDI messages in a readable format",
-              nullptr, {} },
+              MidiMonitorPlugin::create, {} },
         };
     }
 }
