@@ -166,7 +166,8 @@ namespace
             if (auto* userSettings = settings.getUserSettings())
                 saved = userSettings->getXmlValue (SettingsKeys::audioDeviceState);
 
-            const auto error = devices.initialise (256, 256, saved.get());
+            // No audio inputs: the graph carries MIDI only, and output-only devices open too.
+            const auto error = devices.initialise (0, 256, saved.get());
 
             if (error.isNotEmpty())
                 printWarnings (err, { "Audio device: " + error });

@@ -43,8 +43,10 @@ FilterIOConfigurationWindow::FilterIOConfigurationWindow (juce::AudioProcessor& 
     addAndMakeVisible (title);
     setOpaque (true);
 
+    // The graph takes the node out of the running sequence (the rest keeps playing) and
+    // releases it; a processor in no graph is not running anyway.
+    if (auto* graph = findGraph(); graph == nullptr || ! graph->getGraph().suspendNode (p))
     {
-        const juce::ScopedLock sl (p.getCallbackLock());
         p.suspendProcessing (true);
         p.releaseResources();
     }
@@ -66,25 +68,12 @@ FilterIOConfigurationWindow::FilterIOConfigurationWindow (juce::AudioProcessor& 
 
 FilterIOConfigurationWindow::~FilterIOConfigurationWindow()
 {
-    auto* graph = findGraph();
-
-    if (graph == nullptr)
-    {
-        processor.suspendProcessing (false);
+    // Prepared again for the graph's rate and size while still skipped, then resumed; the
+    // graph rebuilds for its new buses. Only this node ever stops.
+    if (auto* graph = findGraph(); graph != nullptr && graph->getGraph().resumeNode (processor))
         return;
-    }
 
-    auto& processorGraph = graph->getGraph();
-    const juce::ScopedLock sl (processorGraph.getCallbackLock());
-
-    processorGraph.suspendProcessing (true);
-    processorGraph.releaseResources();
-
-    processor.prepareToPlay (processorGraph.getSampleRate(), processorGraph.getBlockSize());
     processor.suspendProcessing (false);
-
-    processorGraph.prepareToPlay (processorGraph.getSampleRate(), processorGraph.getBlockSize());
-    processorGraph.suspendProcessing (false);
 }
 
 void FilterIOConfigurationWindow::update()

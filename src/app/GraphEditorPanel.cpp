@@ -73,37 +73,12 @@ void GraphEditorPanel::mouseDown (const juce::MouseEvent& e)
         showPopupMenu (e.getEventRelativeTo (this).getPosition());
 }
 
-void GraphEditorPanel::changeListenerCallback (juce::ChangeBroadcaster* source)
+void GraphEditorPanel::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    // A device change needs nothing prepared here: the audio player re-prepares the graph
+    // when the rate or buffer size changes, and the graph only the nodes that need it.
     updateComponents (-1);
-
-    if (auto* deviceManager = dynamic_cast<DeviceManager*> (source))
-        if (auto* device = deviceManager->getCurrentAudioDevice())
-            preparePlayersForDevice (*device);
-
     activateObject (nullptr);
-}
-
-void GraphEditorPanel::preparePlayersForDevice (juce::AudioIODevice& device)
-{
-    const auto sampleRate = device.getCurrentSampleRate();
-    const auto blockSize = device.getCurrentBufferSizeSamples();
-
-    if (sampleRate <= 0.0 || blockSize <= 0)
-        return;
-
-    auto& processorGraph = getProcessorGraph();
-
-    // Holding the graph's callback lock keeps the audio thread out of every processor
-    // while it is prepared again.
-    const juce::ScopedLock sl (processorGraph.getCallbackLock());
-
-    for (auto* node : processorGraph.getNodes())
-    {
-        auto* processor = node->getProcessor();
-        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor->prepareToPlay (sampleRate, blockSize);
-    }
 }
 
 void GraphEditorPanel::timerCallback (int timerID)

@@ -134,7 +134,6 @@ public:
 private:
     void timerCallback (int timerID) override;
     void handleCanvasMenuResult (int result, juce::Point<int> position);
-    void preparePlayersForDevice (juce::AudioIODevice& device);
     void forgetIfActive (Selectable* object);
 
     FilterGraph& graph;

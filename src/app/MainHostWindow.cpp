@@ -73,7 +73,8 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
         if (auto* settings = userSettings())
             savedDevices = AppSettings::getXmlValue (*settings, SettingsKeys::audioDeviceState);
 
-        deviceManager->initialise (256, 256, savedDevices.get());
+        // No audio inputs: the graph carries MIDI only, and output-only devices open too.
+        deviceManager->initialise (0, 256, savedDevices.get());
     }
 
     setResizable (true, false);

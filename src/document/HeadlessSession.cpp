@@ -20,7 +20,17 @@ namespace
 }
 
 HeadlessSession::HeadlessSession (juce::AudioPluginFormatManager& formats, DeviceManager& devices)
-    : formatManager (formats), deviceManager (devices)
+    : formatManager (formats),
+      deviceManager (devices),
+      wiring (devices, [this] (MidiDeviceSystem::Output& device) -> MidiDeviceSystem::Output*
+      {
+          auto& tracker = trackers[&device];
+
+          if (tracker == nullptr)
+              tracker = std::make_unique<NoteTrackingMidiOutput> (device);
+
+          return tracker.get();
+      })
 {
 }
 
@@ -145,56 +155,7 @@ void HeadlessSession::wireDeviceBlocks()
     if (! running)
         return;
 
-    auto& system = deviceManager.getMidiDeviceSystem();
-    const auto openInputs = deviceManager.getOpenMidiInputNames();
-    const auto openOutputs = deviceManager.getOpenMidiOutputNames();
-
-    for (const auto& name : system.getInputNames())
-    {
-        AudioProcessorGraph::Node::Ptr wanted;
-
-        if (openInputs.contains (name))
-            if (auto* node = document->getNodeForName (name + " (in)"); asDevice (node, AudioGraphIOProcessor::midiInputNode) != nullptr)
-                wanted = node;
-
-        auto& registered = registeredInputs[name];
-
-        if (registered == wanted)
-            continue;
-
-        // The new collector joins before the old one leaves: no message finds nobody.
-        if (wanted != nullptr)
-            deviceManager.addMidiInputCallback (name, asDevice (wanted.get(), AudioGraphIOProcessor::midiInputNode));
-
-        if (registered != nullptr)
-            deviceManager.removeMidiInputCallback (name, asDevice (registered.get(), AudioGraphIOProcessor::midiInputNode));
-
-        registered = wanted;
-    }
-
-    for (const auto& name : system.getOutputNames())
-    {
-        if (auto* node = asDevice (document->getNodeForName (name + " (out)"), AudioGraphIOProcessor::midiOutputNode))
-        {
-            MidiDeviceSystem::Output* wanted = nullptr;
-
-            if (openOutputs.contains (name))
-            {
-                if (auto* device = deviceManager.getOpenMidiOutput (name))
-                {
-                    auto& tracker = trackers[device];
-
-                    if (tracker == nullptr)
-                        tracker = std::make_unique<NoteTrackingMidiOutput> (*device);
-
-                    wanted = tracker.get();
-                }
-            }
-
-            if (node->getOutput() != wanted)
-                node->setOutput (wanted);
-        }
-    }
+    wiring.rewire (document->getGraph());
 
     // Doors to devices the manager no longer has open are in no node any more.
     for (auto it = trackers.begin(); it != trackers.end();)
@@ -233,11 +194,7 @@ int HeadlessSession::stop()
         if (auto* output = asDevice (node, AudioGraphIOProcessor::midiOutputNode))
             output->setOutput (nullptr);
 
-    for (auto& [name, node] : registeredInputs)
-        if (node != nullptr)
-            deviceManager.removeMidiInputCallback (name, asDevice (node.get(), AudioGraphIOProcessor::midiInputNode));
-
-    registeredInputs.clear();
+    wiring.release();
     player.setProcessor (nullptr);
     document = nullptr;
     trackers.clear();

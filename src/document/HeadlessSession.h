@@ -2,6 +2,7 @@
 
 #include "document/FilterGraph.h"
 #include "engine/DeviceManager.h"
+#include "engine/DeviceNodeWiring.h"
 #include "engine/FullAudioProcessorPlayer.h"
 #include "engine/NoteTrackingMidiOutput.h"
 
@@ -73,10 +74,10 @@ private:
     FullAudioProcessorPlayer player;
     std::unique_ptr<FilterGraph> document;
 
-    // The input node joined to each input device, and the note-tracking door to each
-    // output device (kept until stop, so a node never holds a deleted one).
-    std::map<juce::String, AudioProcessorGraph::Node::Ptr> registeredInputs;
+    // The note-tracking door to each output device (kept until stop, so a node never
+    // holds a deleted one), and the wiring that joins device blocks to devices through them.
     std::map<MidiDeviceSystem::Output*, std::unique_ptr<NoteTrackingMidiOutput>> trackers;
+    DeviceNodeWiring wiring;
     bool running = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HeadlessSession)

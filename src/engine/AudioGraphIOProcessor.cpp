@@ -53,11 +53,35 @@ void AudioGraphIOProcessor::prepareToPlay (double newSampleRate, int maximumBloc
 {
     setRateAndBufferSizeDetails (newSampleRate, maximumBlockSize);
 
-    if (newSampleRate > 0.0)
-        currentSampleRate = newSampleRate;
+    if (newSampleRate <= 0.0 || newSampleRate == currentSampleRate)
+        return; // the queue keeps its messages and its time base
 
-    // Drops pending messages and restarts the collector's time base.
+    // The collector only learns a new rate by a reset, which empties its queue: take the
+    // queued messages out first and put them back, stamped now, in their order. The
+    // device's thread waits meanwhile, so nothing slips in between.
+    const juce::ScopedLock sl (rateChangeLock);
+
+    // Taken as one long block, so that however long they waited none is left out.
+    juce::MidiBuffer queued;
+    removeNextBlockOfMessages (queued, 1 << 20);
+
+    currentSampleRate = newSampleRate;
     juce::MidiMessageCollector::reset (currentSampleRate);
+
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+
+    for (const auto meta : queued)
+    {
+        auto message = meta.getMessage();
+        message.setTimeStamp (now);
+        addMessageToQueue (message);
+    }
+}
+
+void AudioGraphIOProcessor::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
+{
+    const juce::ScopedLock sl (rateChangeLock);
+    juce::MidiMessageCollector::handleIncomingMidiMessage (source, message);
 }
 
 void AudioGraphIOProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)

@@ -43,7 +43,13 @@ public:
     /** The device name with " (in)" for an input node, " (out)" otherwise. */
     const juce::String getName() const override;
 
+    /** Records the rate and size. Messages already queued are kept (a device change must
+        not drop input and hang notes); a new rate restarts the collector's time base with
+        the queued messages due at once. */
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
+
+    /** The device's thread: queues the message (waits while the rate changes). */
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
 
@@ -74,6 +80,7 @@ private:
     MidiOutputSlot output;
     std::atomic<double> inActivity, outActivity;
     double currentSampleRate;
+    juce::CriticalSection rateChangeLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioGraphIOProcessor)
 };

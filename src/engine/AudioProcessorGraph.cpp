@@ -68,18 +68,34 @@ void AudioProcessorGraph::Node::setParentGraph (AudioProcessorGraph* graph) cons
         ioProcessor->setParentGraph (graph);
 }
 
+bool AudioProcessorGraph::Node::needsPreparing (double sampleRate, int blockSize,
+                                                juce::AudioProcessor::ProcessingPrecision precision) const noexcept
+{
+    if (! processor->supportsDoublePrecisionProcessing())
+        precision = juce::AudioProcessor::singlePrecision;
+
+    return ! prepared || preparedRate != sampleRate || preparedBlockSize != blockSize || preparedPrecision != precision;
+}
+
 void AudioProcessorGraph::Node::prepare (double sampleRate, int blockSize, AudioProcessorGraph* graph,
                                          juce::AudioProcessor::ProcessingPrecision precision)
 {
-    if (prepared)
+    if (! needsPreparing (sampleRate, blockSize, precision))
         return;
 
+    // Prepared for another rate or size: a delay would wait the wrong time.
+    unprepare();
+
+    if (! processor->supportsDoublePrecisionProcessing())
+        precision = juce::AudioProcessor::singlePrecision;
+
     prepared = true;
+    preparedRate = sampleRate;
+    preparedBlockSize = blockSize;
+    preparedPrecision = precision;
     setParentGraph (graph);
 
-    processor->setProcessingPrecision (processor->supportsDoublePrecisionProcessing()
-                                           ? precision
-                                           : juce::AudioProcessor::singlePrecision);
+    processor->setProcessingPrecision (precision);
     processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
 }
@@ -153,6 +169,7 @@ AudioProcessorGraph::AudioProcessorGraph() = default;
 
 AudioProcessorGraph::~AudioProcessorGraph()
 {
+    stopTimer();
     cancelPendingUpdate();
     discardSequences();
     nodes.clear();
@@ -436,6 +453,12 @@ void AudioProcessorGraph::topologyChanged()
 void AudioProcessorGraph::handleAsyncUpdate()
 {
     cancelPendingUpdate();
+
+    // Released: nothing is built or prepared until the next prepareToPlay, which brings
+    // the rate and size the nodes must be prepared for.
+    if (released)
+        return;
+
     buildRenderingSequence();
     prepared = true;
 }
@@ -453,8 +476,17 @@ void AudioProcessorGraph::discardSequences()
     // the old sequences (and the node references only they held) go here, outside the lock
 }
 
+bool AudioProcessorGraph::installedSequenceRuns (const Node& node) const
+{
+    return (renderSequenceFloat != nullptr && renderSequenceFloat->runs (node))
+        || (renderSequenceDouble != nullptr && renderSequenceDouble->runs (node));
+}
+
 void AudioProcessorGraph::buildRenderingSequence()
 {
+    // Bursts seen by the running sequence decide the room the new one reserves.
+    pollMidiPoolUsageWithoutRebuild();
+
     auto newFloat = std::make_unique<RenderSequenceFloat>();
     auto newDouble = std::make_unique<RenderSequenceDouble>();
 
@@ -466,20 +498,28 @@ void AudioProcessorGraph::buildRenderingSequence()
 
     // The new sequences are not installed yet: allocate their buffers without holding the
     // lock the audio thread needs.
-    newFloat->prepareBuffers (getBlockSize());
-    newDouble->prepareBuffers (getBlockSize());
+    newFloat->prepareBuffers (getBlockSize(), midiBufferReserveBytes);
+    newDouble->prepareBuffers (getBlockSize(), midiBufferReserveBytes);
 
-    const auto anyNodeUnprepared = std::any_of (nodes.begin(), nodes.end(),
-                                                [] (const Node* n) { return ! n->isPrepared(); });
+    const auto rate = getSampleRate();
+    const auto blockSize = getBlockSize();
+    const auto precision = getProcessingPrecision();
 
-    if (anyNodeUnprepared)
+    // The running sequence keeps playing while new nodes are prepared: only a node it runs
+    // itself must not be prepared under it (that happens when the rate or size changed,
+    // and prepareToPlay has discarded the sequence already then).
+    // A suspended node stays released: resumeNode prepares it.
+    const auto mustStopFirst = std::any_of (nodes.begin(), nodes.end(), [&] (const Node* n)
     {
-        // A node is prepared while no sequence runs it.
+        return ! n->isSuspended() && n->needsPreparing (rate, blockSize, precision) && installedSequenceRuns (*n);
+    });
+
+    if (mustStopFirst)
         discardSequences();
 
-        for (auto* node : nodes)
-            node->prepare (getSampleRate(), getBlockSize(), this, getProcessingPrecision());
-    }
+    for (auto* node : nodes)
+        if (! node->isSuspended())
+            node->prepare (rate, blockSize, this, precision);
 
     {
         const juce::ScopedLock sl (getCallbackLock());
@@ -490,16 +530,119 @@ void AudioProcessorGraph::buildRenderingSequence()
 }
 
 //==============================================================================
+bool AudioProcessorGraph::pollMidiPoolUsageWithoutRebuild()
+{
+    size_t peak = 0;
+
+    if (renderSequenceFloat != nullptr)
+        peak = juce::jmax (peak, renderSequenceFloat->getPeakMidiBufferBytes());
+
+    if (renderSequenceDouble != nullptr)
+        peak = juce::jmax (peak, renderSequenceDouble->getPeakMidiBufferBytes());
+
+    if (peak * 2 <= midiBufferReserveBytes)
+        return false;
+
+    while (peak * 2 > midiBufferReserveBytes)
+        midiBufferReserveBytes *= 2;
+
+    return true;
+}
+
+bool AudioProcessorGraph::pollMidiPoolUsage()
+{
+    if (released || ! pollMidiPoolUsageWithoutRebuild())
+        return false;
+
+    handleAsyncUpdate();
+    return true;
+}
+
+void AudioProcessorGraph::timerCallback()
+{
+    pollMidiPoolUsage();
+}
+
+//==============================================================================
+AudioProcessorGraph::Node* AudioProcessorGraph::findNodeFor (const juce::AudioProcessor& processor) const
+{
+    for (auto* node : nodes)
+        if (node->getProcessor() == &processor)
+            return node;
+
+    return nullptr;
+}
+
+bool AudioProcessorGraph::suspendNode (juce::AudioProcessor& processor)
+{
+    auto* node = findNodeFor (processor);
+
+    if (node == nullptr)
+        return false;
+
+    {
+        // The audio thread runs whole sequences under this lock: once it is taken, the node
+        // is not being processed, and every later sequence run sees the flag.
+        const juce::ScopedLock sl (getCallbackLock());
+        node->suspended.store (true, std::memory_order_release);
+    }
+
+    processor.suspendProcessing (true);
+    node->unprepare();
+    return true;
+}
+
+bool AudioProcessorGraph::resumeNode (juce::AudioProcessor& processor)
+{
+    auto* node = findNodeFor (processor);
+
+    if (node == nullptr)
+        return false;
+
+    processor.suspendProcessing (false);
+
+    // The audio thread skips the node until the flag drops, so it may be prepared here.
+    if (! released && getSampleRate() > 0.0 && getBlockSize() > 0)
+        node->prepare (getSampleRate(), getBlockSize(), this, getProcessingPrecision());
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        node->suspended.store (false, std::memory_order_release);
+    }
+
+    // Its buses may have changed: the next sequence sizes its channels anew.
+    if (prepared.load())
+        triggerAsyncUpdate();
+
+    return true;
+}
+
+//==============================================================================
 void AudioProcessorGraph::prepareToPlay (double sampleRate, int estimatedSamplesPerBlock)
 {
+    const auto sameStream = ! released && sampleRate == getSampleRate()
+                                && estimatedSamplesPerBlock == getBlockSize();
+    released = false;
     setRateAndBufferSizeDetails (sampleRate, estimatedSamplesPerBlock);
-    discardSequences();
+
+    // Sequences are built for one block size, and the nodes they run were prepared for the
+    // old rate: none may run until the rebuild has prepared every node anew. The same
+    // stream again keeps playing; the rebuild re-prepares whatever needs it.
+    if (! sameStream)
+        discardSequences();
+
     triggerAsyncUpdate();
+    startTimer (500);
 }
 
 void AudioProcessorGraph::releaseResources()
 {
     prepared = false;
+    released = true;
+
+    // A rebuild still pending would prepare the nodes again for the old rate.
+    cancelPendingUpdate();
+    stopTimer();
 
     {
         const juce::ScopedLock sl (getCallbackLock());

@@ -39,7 +39,8 @@ class GraphRenderSequence;
 */
 class AudioProcessorGraph : public juce::AudioProcessor,
                             public juce::ChangeBroadcaster,
-                            private juce::AsyncUpdater
+                            private juce::AsyncUpdater,
+                            private juce::Timer
 {
 public:
     using NodeID = juce::uint32;
@@ -131,6 +132,10 @@ public:
 
         bool isPrepared() const noexcept { return prepared; }
 
+        /** True while the graph keeps the audio thread out of this node (suspendNode).
+            Read by the audio thread. */
+        bool isSuspended() const noexcept { return suspended.load (std::memory_order_acquire); }
+
     private:
         friend class AudioProcessorGraph;
         template <typename> friend class RenderSequenceBuilder;
@@ -138,14 +143,22 @@ public:
         Node (NodeID id, std::unique_ptr<juce::AudioProcessor> processorToOwn) noexcept;
 
         void setParentGraph (AudioProcessorGraph* graph) const;
+        /** Prepares the processor unless it is prepared already for exactly this rate,
+            size and precision; one prepared for other values is released first. */
         void prepare (double sampleRate, int blockSize, AudioProcessorGraph* graph,
                       juce::AudioProcessor::ProcessingPrecision precision);
+        bool needsPreparing (double sampleRate, int blockSize,
+                             juce::AudioProcessor::ProcessingPrecision precision) const noexcept;
         void unprepare();
 
         std::unique_ptr<juce::AudioProcessor> processor;
         juce::Array<Connection> inputs, outputs;
         bool prepared = false;
+        double preparedRate = 0.0;
+        int preparedBlockSize = 0;
+        juce::AudioProcessor::ProcessingPrecision preparedPrecision = juce::AudioProcessor::singlePrecision;
         std::atomic<bool> bypassed { false };
+        std::atomic<bool> suspended { false };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Node)
     };
@@ -272,6 +285,30 @@ public:
     bool isPrepared() const noexcept { return prepared.load(); }
 
     //==============================================================================
+    /** Takes a node out of processing and releases its processor: when this returns, the
+        audio thread is not inside the processor and skips it until resumeNode, so the
+        caller may change its buses. The rest of the graph keeps running. False when no
+        node holds this processor. Message thread. */
+    bool suspendNode (juce::AudioProcessor& processor);
+
+    /** Prepares a suspended node again for the graph's rate and size (outside the
+        callback lock, while the audio thread still skips it), lets it run again, and
+        schedules a rebuild so its new channel layout is used. Message thread. */
+    bool resumeNode (juce::AudioProcessor& processor);
+
+    /** Bytes of events each pooled MIDI buffer of the next sequences reserves. It starts
+        at defaultMidiBufferReserveBytes and doubles, on the message thread, whenever a
+        buffer of the running sequence was seen more than half full (checked at each
+        rebuild and by pollMidiPoolUsage), so bursts find room made in advance. */
+    size_t getMidiBufferReserveBytes() const noexcept { return midiBufferReserveBytes; }
+    static constexpr size_t defaultMidiBufferReserveBytes = 4096;
+
+    /** Grows the MIDI pool (by a rebuild) when the running sequence used more than half
+        of a buffer's reserve. Returns true when it did. Message thread; the document
+        calls it itself every half second while prepared. */
+    bool pollMidiPoolUsage();
+
+    //==============================================================================
     const juce::String getName() const override { return "MIDI Graph"; }
     void prepareToPlay (double sampleRate, int estimatedSamplesPerBlock) override;
     void releaseResources() override;
@@ -307,6 +344,10 @@ private:
     void buildRenderingSequence();
     bool isConnectionLegal (const Connection&) const;
     void discardSequences();
+    bool installedSequenceRuns (const Node&) const;
+    bool pollMidiPoolUsageWithoutRebuild();
+    Node* findNodeFor (const juce::AudioProcessor&) const;
+    void timerCallback() override;
 
     template <typename SampleType>
     void processBlockForPrecision (juce::AudioBuffer<SampleType>&);
@@ -323,6 +364,11 @@ private:
 
     std::atomic<bool> prepared { false };
     std::atomic<bool> nonRealtime { false };
+
+    // Between releaseResources and the next prepareToPlay nothing is built or prepared.
+    // Message thread.
+    bool released = false;
+    size_t midiBufferReserveBytes = defaultMidiBufferReserveBytes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioProcessorGraph)
 };

@@ -539,7 +539,15 @@ juce::String DeviceManager::setAudioDeviceSetup (const AudioDeviceSetup& newSetu
     if (! newSetup.useDefaultOutputChannels)
         outputChannels = newSetup.outputChannels;
 
+    // A side that is not wanted stays closed, whatever channels a saved set-up names.
+    if (newInputDeviceName.isEmpty())
+        inputChannels.clear();
+    if (newOutputDeviceName.isEmpty())
+        outputChannels.clear();
+
     currentSetup = newSetup;
+    currentSetup.inputDeviceName = newInputDeviceName;
+    currentSetup.outputDeviceName = newOutputDeviceName;
     currentSetup.sampleRate = chooseBestSampleRate (newSetup.sampleRate);
     currentSetup.bufferSize = chooseBestBufferSize (newSetup.bufferSize);
 

@@ -23,7 +23,10 @@ namespace
     }
 }
 
-DeviceNodeWiring::DeviceNodeWiring (DeviceManager& dm) : deviceManager (dm) {}
+DeviceNodeWiring::DeviceNodeWiring (DeviceManager& dm, OutputDoor door)
+    : deviceManager (dm), outputDoor (std::move (door))
+{
+}
 
 DeviceNodeWiring::~DeviceNodeWiring()
 {
@@ -63,6 +66,9 @@ void DeviceNodeWiring::rewire (AudioProcessorGraph& graph)
         if (auto* node = asDeviceNode (findNodeNamed (graph, name + " (out)")))
         {
             auto* wantedOutput = openOutputs.contains (name) ? deviceManager.getOpenMidiOutput (name) : nullptr;
+
+            if (wantedOutput != nullptr && outputDoor)
+                wantedOutput = outputDoor (*wantedOutput);
 
             if (node->getOutput() != wantedOutput)
                 node->setOutput (wantedOutput);

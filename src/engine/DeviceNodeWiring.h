@@ -3,6 +3,7 @@
 #include "engine/AudioProcessorGraph.h"
 #include "engine/DeviceManager.h"
 
+#include <functional>
 #include <map>
 
 namespace quarniva
@@ -23,7 +24,11 @@ namespace quarniva
 class DeviceNodeWiring
 {
 public:
-    explicit DeviceNodeWiring (DeviceManager& deviceManager);
+    /** What an output node is given for an open output device: the device itself, or a
+        door of the owner's in front of it (one the owner keeps alive while in use). */
+    using OutputDoor = std::function<MidiDeviceSystem::Output* (MidiDeviceSystem::Output& device)>;
+
+    explicit DeviceNodeWiring (DeviceManager& deviceManager, OutputDoor outputDoor = {});
     ~DeviceNodeWiring();
 
     void rewire (AudioProcessorGraph& graph);
@@ -33,6 +38,7 @@ public:
 
 private:
     DeviceManager& deviceManager;
+    OutputDoor outputDoor;
 
     // The input node registered with each MIDI input device. Holding the node keeps its
     // collector alive while registered, and lets a re-wiring add the new node before it

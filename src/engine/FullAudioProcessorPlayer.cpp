@@ -61,57 +61,24 @@ void FullAudioProcessorPlayer::setDoublePrecisionProcessing (bool doublePrecisio
 }
 
 //==============================================================================
-void FullAudioProcessorPlayer::audioDeviceIOCallbackWithContext (const float* const* inputChannelData,
-                                                                 int numInputChannels,
+void FullAudioProcessorPlayer::audioDeviceIOCallbackWithContext (const float* const*, int,
                                                                  float* const* outputChannelData,
                                                                  int numOutputChannels,
                                                                  int numSamples,
                                                                  const juce::AudioIODeviceCallbackContext&)
 {
-    // The channel array was sized for the stream at its start; a device that hands
-    // over more channels than it announced gets only the announced ones.
-    numInputChannels = juce::jmin (numInputChannels, numInputChans);
+    // The graph carries MIDI only. The device's inputs are not played back (a microphone
+    // next to the speakers would howl) and the outputs stay silent; the graph gets them,
+    // cleared, as its buffer. The channel array was sized for the stream at its start.
     numOutputChannels = juce::jmin (numOutputChannels, numOutputChans);
 
-    int totalNumChans = 0;
-
-    if (numInputChannels > numOutputChannels)
+    for (int i = 0; i < numOutputChannels; ++i)
     {
-        // More inputs than outputs: the extra inputs go into the temporary buffer.
-        tempBuffer.setSize (numInputChannels - numOutputChannels, numSamples, false, false, true);
-
-        for (int i = 0; i < numOutputChannels; ++i)
-        {
-            channels[totalNumChans] = outputChannelData[i];
-            juce::FloatVectorOperations::copy (channels[totalNumChans], inputChannelData[i], numSamples);
-            ++totalNumChans;
-        }
-
-        for (int i = numOutputChannels; i < numInputChannels; ++i)
-        {
-            channels[totalNumChans] = tempBuffer.getWritePointer (i - numOutputChannels);
-            juce::FloatVectorOperations::copy (channels[totalNumChans], inputChannelData[i], numSamples);
-            ++totalNumChans;
-        }
-    }
-    else
-    {
-        for (int i = 0; i < numInputChannels; ++i)
-        {
-            channels[totalNumChans] = outputChannelData[i];
-            juce::FloatVectorOperations::copy (channels[totalNumChans], inputChannelData[i], numSamples);
-            ++totalNumChans;
-        }
-
-        for (int i = numInputChannels; i < numOutputChannels; ++i)
-        {
-            channels[totalNumChans] = outputChannelData[i];
-            juce::FloatVectorOperations::clear (channels[totalNumChans], numSamples);
-            ++totalNumChans;
-        }
+        channels[i] = outputChannelData[i];
+        juce::FloatVectorOperations::clear (channels[i], numSamples);
     }
 
-    juce::AudioBuffer<float> buffer (channels, totalNumChans, numSamples);
+    juce::AudioBuffer<float> buffer (channels, numOutputChannels, numSamples);
 
     {
         const juce::ScopedLock sl (lock);
@@ -124,30 +91,24 @@ void FullAudioProcessorPlayer::audioDeviceIOCallbackWithContext (const float* co
             {
                 if (processor->isUsingDoublePrecision())
                 {
-                    // Sized at the device start; the copies do not allocate.
-                    conversionBuffer.setSize (totalNumChans, numSamples, false, false, true);
-                    for (int i = 0; i < totalNumChans; ++i)
-                        for (int s = 0; s < numSamples; ++s)
-                            conversionBuffer.setSample (i, s, (double) channels[i][s]);
-
+                    // Sized at the device start; it does not allocate.
+                    conversionBuffer.setSize (juce::jmax (1, numOutputChannels), numSamples, false, false, true);
+                    conversionBuffer.clear();
                     processor->processBlock (conversionBuffer, incomingMidi);
-
-                    for (int i = 0; i < totalNumChans; ++i)
-                        for (int s = 0; s < numSamples; ++s)
-                            channels[i][s] = (float) conversionBuffer.getSample (i, s);
                 }
                 else
                 {
                     processor->processBlock (buffer, incomingMidi);
                 }
-
-                return;
             }
         }
     }
 
+    // Whatever a processor left there is not sound this program makes.
     for (int i = 0; i < numOutputChannels; ++i)
         juce::FloatVectorOperations::clear (outputChannelData[i], numSamples);
+
+    incomingMidi.clear();
 }
 
 void FullAudioProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
@@ -164,11 +125,10 @@ void FullAudioProcessorPlayer::audioDeviceAboutToStart (juce::AudioIODevice* dev
     numInputChans = numChansIn;
     numOutputChans = numChansOut;
 
-    channels.calloc ((size_t) juce::jmax (numChansIn, numChansOut) + 2);
+    channels.calloc ((size_t) numChansOut + 2);
 
     // Enough room that the callback never has to grow its buffers.
-    tempBuffer.setSize (juce::jmax (1, numChansIn - numChansOut), juce::jmax (1, blockSize));
-    conversionBuffer.setSize (juce::jmax (1, numChansIn, numChansOut), juce::jmax (1, blockSize));
+    conversionBuffer.setSize (juce::jmax (1, numChansOut), juce::jmax (1, blockSize));
     incomingMidi.ensureSize (512);
 
     if (processor != nullptr)
@@ -195,7 +155,6 @@ void FullAudioProcessorPlayer::audioDeviceStopped()
     sampleRate = 0.0;
     blockSize = 0;
     isPrepared = false;
-    tempBuffer.setSize (1, 1);
 }
 
 } // namespace quarniva

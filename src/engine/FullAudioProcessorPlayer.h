@@ -9,11 +9,10 @@ namespace quarniva
 /**
     The audio device callback that drives a processor (the graph) once per device buffer.
 
-    The device's input and output channels are wrapped in one audio buffer of
-    max (inputs, outputs) channels: the outputs first carry a copy of the inputs of the
-    same number, extra inputs live in a temporary buffer, extra outputs are silent.
-    The processor gets an always-empty MIDI buffer: MIDI enters and leaves the graph
-    only through its device nodes.
+    The graph carries no audio: the device's inputs are ignored (the program opens none)
+    and its outputs stay silent. The processor gets the device's output channels,
+    cleared, as its audio buffer, and an always-empty MIDI buffer: MIDI enters and
+    leaves the graph only through its device nodes.
 
     Threads:
     - audioDeviceIOCallbackWithContext: audio thread. Holds the player's lock and then
@@ -52,7 +51,6 @@ private:
     bool isDoublePrecision = false;
     int numInputChans = 0, numOutputChans = 0;
     juce::HeapBlock<float*> channels;
-    juce::AudioBuffer<float> tempBuffer;
     juce::AudioBuffer<double> conversionBuffer;
     juce::MidiBuffer incomingMidi;
 

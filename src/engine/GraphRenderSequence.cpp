@@ -10,8 +10,10 @@ namespace quarniva
 
 namespace
 {
-    /** Room for events each pooled MIDI buffer reserves, so ordinary traffic never grows it. */
-    constexpr size_t midiBufferReserveBytes = 512;
+    void raisePeak (size_t* peak, const juce::MidiBuffer& buffer) noexcept
+    {
+        *peak = juce::jmax (*peak, (size_t) buffer.data.size());
+    }
 }
 
 //==============================================================================
@@ -49,6 +51,7 @@ struct GraphRenderSequence<SampleType>::AddMidiBufferOp final : public Rendering
     void perform (const Context& c) noexcept override
     {
         MidiBufferOps::merge (c.midiBuffers[sourceIndex], c.midiBuffers[destIndex], *c.midiScratch, c.numSamples);
+        raisePeak (c.peakBytes, c.midiBuffers[destIndex]);
     }
 
     juce::String describe() const override { return "add " + juce::String (sourceIndex) + " " + juce::String (destIndex); }
@@ -84,6 +87,11 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
 
     void perform (const Context& c) noexcept override
     {
+        // Suspended through the graph (the IO window): the flag is set under the graph's
+        // callback lock, which the audio thread holds for the whole sequence.
+        if (node->isSuspended())
+            return;
+
         processor.setPlayHead (c.playHead);
 
         for (int i = 0; i < midiBuffersToUse.size(); ++i)
@@ -91,14 +99,12 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
 
         if (multiPort != nullptr)
         {
-            if (! processor.isSuspended())
-            {
-                if (node->isBypassed())
-                    multiPort->processBlockBypassed (*c.blockAudio, midiPointers.get());
-                else
-                    multiPort->processBlock (*c.blockAudio, midiPointers.get());
-            }
+            if (node->isBypassed())
+                multiPort->processBlockBypassed (*c.blockAudio, midiPointers.get());
+            else
+                multiPort->processBlock (*c.blockAudio, midiPointers.get());
 
+            notePeaks (c);
             return;
         }
 
@@ -107,6 +113,10 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
 
         // Refers to the shared channel; JUCE only allocates here for 32 channels or more.
         juce::AudioBuffer<SampleType> buffer (channels.get(), totalChans, c.numSamples);
+
+        // A plug-in suspends itself under its own callback lock: honour it, as the
+        // framework's hosts do, so it is never released while processing.
+        const juce::ScopedLock pluginLock (processor.getCallbackLock());
 
         if (processor.isSuspended())
         {
@@ -147,6 +157,14 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
         // events; a plug-in may have written events outside it.
         if (clampsMidi)
             MidiBufferOps::clampToBuffer (*midiPointers[0], c.numSamples);
+
+        notePeaks (c);
+    }
+
+    void notePeaks (const Context& c) const noexcept
+    {
+        for (int i = 0; i < midiBuffersToUse.size(); ++i)
+            raisePeak (c.peakBytes, *midiPointers[i]);
     }
 
     juce::String describe() const override
@@ -191,7 +209,18 @@ template <typename SampleType>
 GraphRenderSequence<SampleType>::~GraphRenderSequence() = default;
 
 template <typename SampleType>
-void GraphRenderSequence<SampleType>::prepareBuffers (int blockSize)
+bool GraphRenderSequence<SampleType>::runs (const Node& node) const noexcept
+{
+    for (auto* op : renderOps)
+        if (auto* process = dynamic_cast<const ProcessOp*> (op))
+            if (process->node.get() == &node)
+                return true;
+
+    return false;
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::prepareBuffers (int blockSize, size_t midiBufferReserveBytes)
 {
     preparedBlockSize = juce::jmax (1, blockSize);
     renderingBuffer.setSize (1, preparedBlockSize);
@@ -209,7 +238,7 @@ void GraphRenderSequence<SampleType>::prepareBuffers (int blockSize)
     for (auto& buffer : midiBuffers)
         buffer.ensureSize (midiBufferReserveBytes);
 
-    midiScratch.ensureSize (midiBufferReserveBytes);
+    midiScratch.ensureSize (midiBufferReserveBytes); // merges swap it with pool buffers
 
     for (auto* op : renderOps)
         op->prepare (preparedBlockSize);
@@ -252,11 +281,15 @@ void GraphRenderSequence<SampleType>::perform (juce::AudioBuffer<SampleType>& bu
 
         juce::AudioBuffer<float> blockAudio (&blockChannel, 1, numSamples);
 
+        size_t peak = 0;
         const Context context { renderingBuffer.getWritePointer (0), midiBuffers.getRawDataPointer(),
-                                playHead, numSamples, &blockAudio, &midiScratch };
+                                playHead, numSamples, &blockAudio, &midiScratch, &peak };
 
         for (auto* op : renderOps)
             op->perform (context);
+
+        if (peak > peakMidiBufferBytes.load (std::memory_order_relaxed))
+            peakMidiBufferBytes.store (peak, std::memory_order_relaxed);
 
         start += preparedBlockSize;
     }

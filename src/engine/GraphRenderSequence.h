@@ -2,6 +2,7 @@
 
 #include "engine/AudioProcessorGraph.h"
 
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
         juce::AudioBuffer<float>* blockAudio;
         /** Working space for merging MIDI buffers. */
         juce::MidiBuffer* midiScratch;
+        /** The largest buffer seen in this run (bytes of events); the ops raise it. */
+        size_t* peakBytes;
     };
 
     /** One step of the sequence. */
@@ -71,8 +74,17 @@ public:
     GraphRenderSequence();
     ~GraphRenderSequence();
 
-    /** Sizes the rendering buffer and the MIDI pool for blocks of up to blockSize samples. */
-    void prepareBuffers (int blockSize);
+    /** Sizes the rendering buffer and the MIDI pool for blocks of up to blockSize samples;
+        each pooled MIDI buffer reserves room for midiReserveBytes of events. */
+    void prepareBuffers (int blockSize, size_t midiReserveBytes = AudioProcessorGraph::defaultMidiBufferReserveBytes);
+
+    /** True when one of the operations runs this node. Message thread. */
+    bool runs (const Node& node) const noexcept;
+
+    /** The most bytes of events any pooled buffer held after a node wrote it or wires were
+        merged into it, since the sequence was installed. Written by the audio thread,
+        read by the message thread. */
+    size_t getPeakMidiBufferBytes() const noexcept { return peakMidiBufferBytes.load (std::memory_order_relaxed); }
 
     /** Shrinks the buffers to nothing (the graph released its resources). */
     void releaseBuffers();
@@ -103,6 +115,7 @@ private:
     juce::MidiBuffer midiScratch;
     juce::OwnedArray<RenderingOp> renderOps;
     int preparedBlockSize = 0;
+    std::atomic<size_t> peakMidiBufferBytes { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphRenderSequence)
 };

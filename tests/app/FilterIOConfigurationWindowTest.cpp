@@ -115,7 +115,9 @@ TEST_F (FilterIOConfigurationInGraphTest, ChangesDisconnectTheBlockAndResumeTheG
 
     auto& processorGraph = graph().getGraph();
     auto* plugin = new BusProcessor (false);
+    auto* other = new BusProcessor (false);
     auto node = processorGraph.addNode (plugin);
+    processorGraph.addNode (other);
     auto* transformer = addBlock (internalType ("MIDI Transformer"));
     ASSERT_NE (node, nullptr);
     ASSERT_NE (transformer, nullptr);
@@ -123,6 +125,10 @@ TEST_F (FilterIOConfigurationInGraphTest, ChangesDisconnectTheBlockAndResumeTheG
     constexpr int midiPort = AudioProcessorGraph::midiChannelIndex;
     processorGraph.addConnection ({ { node->nodeID, midiPort }, { transformer->nodeID, midiPort } });
     ASSERT_EQ (processorGraph.getConnections().size(), 1u);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const auto otherPrepares = other->prepared;
+    const auto graphWasPrepared = processorGraph.isPrepared();
 
     {
         FilterIOConfigurationWindow configuration (*plugin);
@@ -132,6 +138,11 @@ TEST_F (FilterIOConfigurationInGraphTest, ChangesDisconnectTheBlockAndResumeTheG
 
     EXPECT_FALSE (plugin->isSuspended());
     EXPECT_GT (plugin->prepared, 0);
+
+    // Only the configured block stopped: the graph plays on and nothing else re-prepares.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (processorGraph.isPrepared(), graphWasPrepared);
+    EXPECT_EQ (other->prepared, otherPrepares);
 }
 
 } // namespace

@@ -543,28 +543,45 @@ TEST_F (GraphEditorPanelTest, DeviceBlockPinsFollowTheDeviceActivity)
     EXPECT_FALSE (block (out).getPinAt (0)->isLit());
 }
 
-TEST_F (GraphEditorPanelTest, ADeviceChangePreparesEveryBlockForTheNewRateAndBufferSize)
+TEST_F (GraphEditorPanelTest, ADeviceChangeLeavesTheRunningBlocksAndTheirQueuedInputAlone)
 {
-    TestDeviceManager devices (TestDeviceManager::fakeTypes ({ { "Studio", 2, 2, { 96000.0 }, { 256 }, 256 } }));
-    ASSERT_EQ (devices.initialise (2, 2, nullptr), "");
-    ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
+    // Switching a MIDI device on or off is announced like any device change; the player
+    // alone re-prepares the graph, and only when the rate or buffer size changes.
+    TestDeviceManager devices (TestDeviceManager::fakeTypes ({ { "Studio", 2, 2, { 48000.0 }, { 480 }, 480 } }));
+    ASSERT_EQ (devices.initialise (0, 2, nullptr), "");
 
-    const auto a = place ("MIDI Delay", { 0.3, 0.3 });
-    const auto b = placeProcessor (new TestBlock (1, 1), { 0.6, 0.3 });
-    panel->activateObject (&block (a));
+    struct CountingBlock : public TestBlock
+    {
+        CountingBlock() : TestBlock (1, 1) {}
+        void prepareToPlay (double rate, int size) override { ++numPrepares; TestBlock::prepareToPlay (rate, size); }
+        int numPrepares = 0;
+    };
+
+    auto* input = new AudioGraphIOProcessor (AudioGraphIOProcessor::midiInputNode, "Keys", 48000.0);
+    auto* counting = new CountingBlock();
+    const auto in = placeProcessor (input, { 0.2, 0.3 });
+    const auto b = placeProcessor (counting, { 0.6, 0.3 });
+    connect (in, 0, b, 0);
+
+    OfflineGraphRunner runner (graph(), 48000.0, 480);
+    runner.run (2);
+    ASSERT_EQ (counting->numPrepares, 1);
+
+    auto message = juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90);
+    message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+    input->addMessageToQueue (message);
 
     devices.addChangeListener (panel.get());
     devices.sendChangeMessage();
     pump();
     devices.removeChangeListener (panel.get());
 
-    for (auto id : { a, b })
-    {
-        EXPECT_EQ (graph().getNodeForId (id)->getProcessor()->getSampleRate(), 96000.0);
-        EXPECT_EQ (graph().getNodeForId (id)->getProcessor()->getBlockSize(), 256);
-    }
+    EXPECT_EQ (counting->numPrepares, 1);
 
-    EXPECT_EQ (panel->getActiveObject(), nullptr);
+    counting->clearReceived();
+    runner.run (1);
+    ASSERT_EQ (counting->getReceived().size(), 1u);
+    EXPECT_TRUE (counting->getReceived().front().message.isNoteOn());
 }
 
 } // namespace

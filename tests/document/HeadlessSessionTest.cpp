@@ -58,10 +58,9 @@ namespace
     };
 }
 
-// Disabled: run alone in a fresh process (as CTest runs them), the first message fed after
-// start never reaches the output; after other tests in the same process they pass. Under
-// investigation: the first start of the input path in a process.
-TEST_F (HeadlessSessionTest, DISABLED_RunsTheDocumentOnTheDevicesItsBlocksNameAndEndsSoundingNotesOnStop)
+// Each flow feeds its first message right after start, while the device starts and the
+// graph's blocks are prepared: preparing must not drop what an input block has queued.
+TEST_F (HeadlessSessionTest, RunsTheDocumentOnTheDevicesItsBlocksNameAndEndsSoundingNotesOnStop)
 {
     HeadlessSession session (formats, devices);
     juce::StringArray warnings;
@@ -124,10 +123,7 @@ TEST_F (HeadlessSessionTest, DISABLED_RunsTheDocumentOnTheDevicesItsBlocksNameAn
     EXPECT_TRUE (receivedBy ("Synth").empty());
 }
 
-// Disabled for the same reason as the two below: a message fed right after start can be
-// lost while the device starts and the graph's blocks are prepared (preparing resets the
-// input blocks' collectors).
-TEST_F (HeadlessSessionTest, DISABLED_MissingDevicesAndBlocksAreNamedAndTheRestRuns)
+TEST_F (HeadlessSessionTest, MissingDevicesAndBlocksAreNamedAndTheRestRuns)
 {
     devices.getLoopback().removeOutput ("Echo");
 
@@ -152,10 +148,7 @@ TEST_F (HeadlessSessionTest, DISABLED_MissingDevicesAndBlocksAreNamedAndTheRestR
     EXPECT_EQ (session.stop(), 2);
 }
 
-// Disabled: run alone in a fresh process (as CTest runs them), the first message fed after
-// start never reaches the output; after other tests in the same process they pass. Under
-// investigation: the first start of the input path in a process.
-TEST_F (HeadlessSessionTest, DISABLED_APresetRunsInsteadOfTheSavedGraph)
+TEST_F (HeadlessSessionTest, APresetRunsInsteadOfTheSavedGraph)
 {
     HeadlessSession session (formats, devices);
     juce::StringArray warnings;

@@ -121,6 +121,28 @@ namespace
         [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
     //==============================================================================
+    TEST (DeviceManager, WithNoInputsNeededOpensNoInputChannelsWhateverTheSavedSetUpSays)
+    {
+        // The program carries no audio and opens no inputs, so no microphone is heard and a
+        // device with outputs only opens as well as any other.
+        const DeviceShape speakers { "Speakers", 0, 2, { 48000.0 }, { 512 }, 512 };
+
+        for (const auto* saved : { R"(<DEVICESETUP deviceType="Fake" audioOutputDeviceName="Four" audioInputDeviceName="Four"
+                                                   audioDeviceInChans="101"/>)",
+                                   R"(<DEVICESETUP deviceType="Fake" audioOutputDeviceName="Speakers"/>)" })
+        {
+            TestDeviceManager manager (TestDeviceManager::fakeTypes ({ fourChannelDevice(), speakers }));
+            const auto xml = parse (saved);
+            EXPECT_EQ (manager.initialise (0, 256, xml.get()), "") << saved;
+
+            auto* device = manager.getCurrentAudioDevice();
+            ASSERT_NE (device, nullptr) << saved;
+            EXPECT_EQ (device->getName(), xml->getStringAttribute ("audioOutputDeviceName"));
+            EXPECT_TRUE (device->getActiveInputChannels().isZero()) << saved;
+            EXPECT_FALSE (device->getActiveOutputChannels().isZero()) << saved;
+        }
+    }
+
     TEST (DeviceManager, ChoosesFortyEightKilohertzWhenNothingIsRequested)
     {
         TestDeviceManager manager (TestDeviceManager::fakeTypes (

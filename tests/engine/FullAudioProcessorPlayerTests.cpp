@@ -8,7 +8,7 @@ namespace quarniva
 {
 namespace
 {
-    /** Records what the player hands it; leaves the audio untouched, as the graph does. */
+    /** Records what the player hands it, then scribbles over the buffer. */
     class ChannelProbe : public test::TestProcessorBase
     {
     public:
@@ -27,6 +27,10 @@ namespace
         {
             seen.makeCopyOf (buffer);
             midiWasEmpty = midi.isEmpty();
+
+            // What a processor leaves in the buffer is not played either.
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, buffer.getNumSamples());
         }
 
         juce::AudioBuffer<float> seen;
@@ -51,8 +55,10 @@ namespace
 
     class PlayerLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
-    // Input channel c carries the constant value c + 1; outputs start out as garbage.
-    TEST_P (PlayerLayouts, GraphSeesEveryChannelAndOutputsCarryTheInputsOrSilence)
+    // Input channel c carries the constant value c + 1; outputs start out as garbage. The
+    // graph carries no audio: nothing of the inputs may reach the outputs (a microphone
+    // beside the speakers would howl), and the outputs are silent.
+    TEST_P (PlayerLayouts, GraphSeesTheOutputChannelsSilentAndTheInputsAreNeverPlayedBack)
     {
         const auto param = GetParam();
         constexpr int numSamples = 64;
@@ -79,32 +85,23 @@ namespace
 
         if (param.withProcessor)
         {
-            const int numChannels = juce::jmax (param.numIns, param.numOuts);
-            ASSERT_EQ (probe.seen.getNumChannels(), numChannels);
+            ASSERT_EQ (probe.seen.getNumChannels(), param.numOuts);
             EXPECT_EQ (probe.seen.getNumSamples(), numSamples);
             EXPECT_TRUE (probe.midiWasEmpty);
 
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float expected = c < param.numIns ? (float) (c + 1) : 0.0f;
-                EXPECT_EQ (probe.seen.getSample (c, 0), expected) << "graph channel " << c;
-                EXPECT_EQ (probe.seen.getSample (c, numSamples - 1), expected) << "graph channel " << c;
-            }
+            for (int c = 0; c < param.numOuts; ++c)
+                EXPECT_EQ (probe.seen.getMagnitude (c, 0, numSamples), 0.0f) << "graph channel " << c;
         }
 
         for (int c = 0; c < param.numOuts; ++c)
-        {
-            const float expected = param.withProcessor && c < param.numIns ? (float) (c + 1) : 0.0f;
-            EXPECT_EQ (out.getSample (c, 0), expected) << "output " << c;
-            EXPECT_EQ (out.getSample (c, numSamples - 1), expected) << "output " << c;
-        }
+            EXPECT_EQ (out.getMagnitude (c, 0, numSamples), 0.0f) << "output " << c;
 
         player.audioDeviceStopped();
     }
 
     INSTANTIATE_TEST_SUITE_P (Layouts, PlayerLayouts,
-                              ::testing::Values (LayoutCase { 2, 6, true },   // extra outputs are silent
-                                                 LayoutCase { 4, 2, true },   // extra inputs in the temp buffer
+                              ::testing::Values (LayoutCase { 2, 6, true },
+                                                 LayoutCase { 4, 2, true },
                                                  LayoutCase { 2, 2, false },  // no processor: silence
                                                  LayoutCase { 0, 2, true }),
                               [] (const auto& testInfo)

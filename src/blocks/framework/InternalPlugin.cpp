@@ -8,7 +8,7 @@ namespace quarniva
 
 namespace
 {
-    constexpr size_t midiBufferReserveBytes = 512;
+    constexpr size_t midiBufferReserveBytes = 4096; // the graph pool's room: bursts through a block never grow it
 
     void fillStatuses (std::vector<std::atomic<double>>& statuses, int count)
     {

@@ -2,6 +2,7 @@
 #include "blocks/framework/InternalPluginEditor.h"
 #include "blocks/routing/RoutingHelpers.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarniva
@@ -9,22 +10,65 @@ namespace quarniva
 
 //==============================================================================
 MIDIDelay::PendingQueue::PendingQueue (size_t bytesToReserve)
+    : ring (juce::jmax (headerSize + 1, bytesToReserve))
 {
-    bytes.reserve (bytesToReserve);
+    wrappedCopy.reserve (1024);
 }
 
-juce::int64 MIDIDelay::PendingQueue::dueAt (size_t pos) const noexcept
+void MIDIDelay::PendingQueue::read (size_t position, void* dest, size_t numBytes) const noexcept
 {
+    position = wrap (position);
+    const auto first = juce::jmin (numBytes, ring.size() - position);
+    std::memcpy (dest, ring.data() + position, first);
+    std::memcpy (static_cast<juce::uint8*> (dest) + first, ring.data(), numBytes - first);
+}
+
+void MIDIDelay::PendingQueue::write (size_t position, const void* source, size_t numBytes) noexcept
+{
+    position = wrap (position);
+    const auto first = juce::jmin (numBytes, ring.size() - position);
+    std::memcpy (ring.data() + position, source, first);
+    std::memcpy (ring.data(), static_cast<const juce::uint8*> (source) + first, numBytes - first);
+}
+
+MIDIDelay::PendingQueue::Header MIDIDelay::PendingQueue::readHeader (size_t position) const noexcept
+{
+    juce::uint8 bytes[headerSize];
+    read (position, bytes, headerSize);
+
     juce::int64 due;
-    std::memcpy (&due, bytes.data() + pos, sizeof (due));
-    return due;
+    juce::uint16 numBytes;
+    std::memcpy (&due, bytes, sizeof (due));
+    std::memcpy (&numBytes, bytes + sizeof (due), sizeof (numBytes));
+    return { due, numBytes };
 }
 
-size_t MIDIDelay::PendingQueue::sizeAt (size_t pos) const noexcept
+const juce::uint8* MIDIDelay::PendingQueue::contiguousData (size_t position, size_t numBytes)
 {
-    juce::uint16 numBytes;
-    std::memcpy (&numBytes, bytes.data() + pos + sizeof (juce::int64), sizeof (numBytes));
-    return numBytes;
+    position = wrap (position);
+
+    if (position + numBytes <= ring.size())
+        return ring.data() + position;
+
+    // A message across the ring's end is handed out from a copy.
+    wrappedCopy.resize (numBytes);
+    read (position, wrappedCopy.data(), numBytes);
+    return wrappedCopy.data();
+}
+
+void MIDIDelay::PendingQueue::straighten()
+{
+    std::rotate (ring.begin(), ring.begin() + (std::ptrdiff_t) head, ring.end());
+    head = 0;
+}
+
+void MIDIDelay::PendingQueue::makeRoom (size_t numBytes)
+{
+    if (used + numBytes <= ring.size())
+        return;
+
+    straighten();
+    ring.resize (juce::jmax (ring.size() * 2, used + numBytes));
 }
 
 void MIDIDelay::PendingQueue::add (juce::int64 due, const juce::uint8* data, int numBytes)
@@ -34,43 +78,44 @@ void MIDIDelay::PendingQueue::add (juce::int64 due, const juce::uint8* data, int
     if (numBytes == 0)
         return;
 
-    const auto oldSize = bytes.size();
     const auto recordSize = headerSize + (size_t) numBytes;
+    makeRoom (recordSize);
 
-    // Messages mostly arrive in due order; only after the delay was shortened does one
-    // have to go before others.
-    auto pos = oldSize;
+    juce::uint8 header[headerSize];
+    const auto size16 = (juce::uint16) numBytes;
+    std::memcpy (header, &due, sizeof (due));
+    std::memcpy (header + sizeof (due), &size16, sizeof (size16));
 
-    if (count > 0 && dueAt (lastRecord) > due)
+    if (count == 0 || due >= lastDue)
     {
-        pos = 0;
+        write (head + used, header, headerSize);
+        write (head + used + headerSize, data, (size_t) numBytes);
+        lastDue = due;
+    }
+    else
+    {
+        // Goes before messages already waiting: after the last one due at or before it.
+        size_t offset = 0;
 
-        while (pos < oldSize && dueAt (pos) <= due)
-            pos += headerSize + sizeAt (pos);
+        while (offset < used)
+        {
+            const auto h = readHeader (head + offset);
+
+            if (h.due > due)
+                break;
+
+            offset += headerSize + h.numBytes;
+        }
+
+        straighten();
+        auto* base = ring.data();
+        std::memmove (base + offset + recordSize, base + offset, used - offset);
+        std::memcpy (base + offset, header, headerSize);
+        std::memcpy (base + offset + headerSize, data, (size_t) numBytes);
     }
 
-    bytes.resize (oldSize + recordSize);
-    auto* base = bytes.data();
-    std::memmove (base + pos + recordSize, base + pos, oldSize - pos);
-
-    const auto size16 = (juce::uint16) numBytes;
-    std::memcpy (base + pos, &due, sizeof (due));
-    std::memcpy (base + pos + sizeof (due), &size16, sizeof (size16));
-    std::memcpy (base + pos + headerSize, data, (size_t) numBytes);
-
-    lastRecord = pos == oldSize ? pos : lastRecord + recordSize;
+    used += recordSize;
     ++count;
-}
-
-void MIDIDelay::PendingQueue::removeFront (size_t numBytesToRemove) noexcept
-{
-    if (numBytesToRemove == 0)
-        return;
-
-    const auto remaining = bytes.size() - numBytesToRemove;
-    std::memmove (bytes.data(), bytes.data() + numBytesToRemove, remaining);
-    bytes.resize (remaining); // shrinking a vector keeps its storage
-    lastRecord = count > 0 ? lastRecord - numBytesToRemove : 0;
 }
 
 //==============================================================================

@@ -46,15 +46,18 @@ public:
 
     /**
         Messages waiting for their time, ordered by due sample (equal times in arrival
-        order), packed as raw bytes so that long system exclusive messages need no
-        juce::MidiMessage.
+        order), packed as raw bytes in a ring so that long system exclusive messages need
+        no juce::MidiMessage.
+
+        Taking the due messages costs what they hold: they leave from the front of the
+        ring and nothing behind them moves. Messages mostly arrive in due order and are
+        appended at the back; only one that must go before others (after the delay was
+        shortened) shifts the ones it passes.
 
         The storage is reserved up front, so ordinary traffic never allocates on the audio
         thread: 64 KB holds about 5000 three-byte messages, where two seconds of a
         saturated MIDI cable are about 2000. The count is not limited: past the reserve the
         storage grows, since dropping a delayed note-off would leave a note hanging.
-        Due times are absolute, so nothing is shifted per buffer; a message is moved only
-        when an earlier one is inserted before it or when the ones due are taken out.
     */
     class PendingQueue
     {
@@ -68,31 +71,48 @@ public:
         template <typename Fn>
         void takeDue (juce::int64 before, Fn&& fn)
         {
-            size_t pos = 0;
-
-            while (pos < bytes.size() && dueAt (pos) < before)
+            while (count > 0)
             {
-                const auto numBytes = sizeAt (pos);
-                fn (dueAt (pos), bytes.data() + pos + headerSize, (int) numBytes);
-                pos += headerSize + numBytes;
+                const auto header = readHeader (head);
+
+                if (header.due >= before)
+                    break;
+
+                const auto* data = contiguousData (head + headerSize, header.numBytes);
+                fn (header.due, data, (int) header.numBytes);
+
+                head = wrap (head + headerSize + header.numBytes);
+                used -= headerSize + header.numBytes;
                 --count;
             }
 
-            removeFront (pos);
+            if (count == 0)
+                head = used = 0;
         }
 
         int size() const noexcept { return count; }
-        size_t capacityBytes() const noexcept { return bytes.capacity(); }
+        size_t capacityBytes() const noexcept { return ring.size(); }
 
     private:
         static constexpr size_t headerSize = sizeof (juce::int64) + sizeof (juce::uint16);
 
-        juce::int64 dueAt (size_t pos) const noexcept;
-        size_t sizeAt (size_t pos) const noexcept;
-        void removeFront (size_t numBytesToRemove) noexcept;
+        struct Header
+        {
+            juce::int64 due;
+            size_t numBytes;
+        };
 
-        std::vector<juce::uint8> bytes;
-        size_t lastRecord = 0;
+        size_t wrap (size_t position) const noexcept { return position >= ring.size() ? position - ring.size() : position; }
+        void read (size_t position, void* dest, size_t numBytes) const noexcept;
+        void write (size_t position, const void* source, size_t numBytes) noexcept;
+        Header readHeader (size_t position) const noexcept;
+        const juce::uint8* contiguousData (size_t position, size_t numBytes);
+        void makeRoom (size_t numBytes);
+        void straighten();
+
+        std::vector<juce::uint8> ring, wrappedCopy;
+        size_t head = 0, used = 0;
+        juce::int64 lastDue = 0;
         int count = 0;
     };
 

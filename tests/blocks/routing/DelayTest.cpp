@@ -205,4 +205,28 @@ TEST (DelayQueue, KeepsDueOrderAndArrivalOrderAtEqualTimesWithinItsReservedStora
     EXPECT_EQ (queue.capacityBytes(), capacity);
 }
 
+TEST (DelayQueue, MessagesWaitingStayWhereTheyAreWhileEarlierOnesLeave)
+{
+    // Taking what is due must cost what leaves, not what waits: the thousand messages
+    // behind the one that leaves are not moved.
+    MIDIDelay::PendingQueue queue (MIDIDelay::pendingReserveBytes);
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        const juce::uint8 message[] { 0xb0, 7, (juce::uint8) (i & 0x7f) };
+        queue.add (i, message, 3);
+    }
+
+    std::vector<const juce::uint8*> where;
+    for (juce::int64 now = 1; now <= 1000; ++now)
+        queue.takeDue (now, [&] (juce::int64, const juce::uint8* data, int) { where.push_back (data); });
+
+    ASSERT_EQ (where.size(), 1000u);
+    const auto stride = where[1] - where[0];
+    EXPECT_GT (stride, 0);
+
+    for (size_t i = 1; i < where.size(); ++i)
+        ASSERT_EQ (where[i] - where[i - 1], stride) << "message " << i;
+}
+
 } // namespace quarniva::test

@@ -1,4 +1,6 @@
 #include "BlockRunner.h"
+#include "support/AllocationCounter.h"
+#include "support/GraphTestUtils.h"
 
 #include "blocks/routing/MIDINotesFilter.h"
 #include "blocks/routing/MIDIZones.h"
@@ -115,6 +117,38 @@ TEST (Zones, SendEachNoteToEveryActiveZoneHoldingItOnTheZonesChannel)
 
         EXPECT_EQ (runner.run ({ ev (0, 250, c.in) }), expected) << c.what;
     }
+}
+
+TEST (Zones, AChordLayeredOnSixteenZonesFitsTheGraphsBuffersWithoutAllocating)
+{
+    // Four notes on sixteen zones are 64 events from one block: what the graph's port
+    // buffers reserve must hold them, or the audio thread grows them.
+    AudioProcessorGraph graph;
+    auto& source = addTestBlock (graph, 0, 1);
+    auto& sink = addTestBlock (graph, 1, 0);
+
+    auto* zones = new MIDIZones (blockType ("MIDI Zones"));
+    std::vector<Zone> all;
+    for (int channel = 1; channel <= 16; ++channel)
+        all.push_back ({ channel, 0, 127 });
+    configureZones (*zones, all);
+    const auto zonesId = graph.addNode (zones)->nodeID;
+
+    graph.addConnection (midiWire (idOf (graph, source), 0, zonesId, 0));
+    graph.addConnection (midiWire (zonesId, 0, idOf (graph, sink), 0));
+    OfflineGraphRunner runner (graph);
+
+    source.queue (0, juce::MidiMessage::noteOn (1, 40, (juce::uint8) 90), 10);
+    runner.run (2); // warm-up
+
+    for (const int note : { 48, 52, 55, 60 })
+        source.queue (0, juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), 100);
+
+    sink.clearReceived();
+    const ScopedAllocationCount allocations;
+    runner.run (1);
+    EXPECT_EQ (allocations.getCount(), 0u);
+    EXPECT_EQ (sink.getReceived().size(), 64u);
 }
 
 TEST (Zones, NewBlockWithEverySwitchOffOutputsNothing)
