@@ -3,8 +3,8 @@
 // events per buffer and pass-through MIDI processors (ours follow the blocks' standard
 // frame: activity values, input taken aside, output written back). The "bare" figure
 // runs do-nothing processors on both sides: the graphs' own overhead.
+#include "bench/BenchBlocks.h"
 #include "bench/BenchReport.h"
-#include "blocks/framework/InternalPlugin.h"
 #include "engine/AudioProcessorGraph.h"
 
 #include <benchmark/benchmark.h>
@@ -14,27 +14,13 @@
 namespace
 {
 
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 256;
-constexpr int eventsPerBuffer = 16;
-
-void addGeneratedEvents (juce::MidiBuffer& midi, int& counter)
-{
-    for (int i = 0; i < eventsPerBuffer; ++i, ++counter)
-        midi.addEvent (juce::MidiMessage::noteOn (1 + counter % 16, counter % 128, (juce::uint8) 100),
-                       i * blockSize / eventsPerBuffer);
-}
+using namespace quarniva::bench;
 
 //==============================================================================
 class OurGenerator final : public quarniva::InternalPlugin
 {
 public:
     OurGenerator() : InternalPlugin ("Generator", 0, 1, {}, { "Out" }, {}, { "Out" }) {}
-
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return true; }
-    int getNumMidiIns() const override { return 0; }
-    int getNumMidiOuts() const override { return 1; }
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
@@ -47,37 +33,11 @@ private:
     int counter = 0;
 };
 
-class OurPassThrough final : public quarniva::InternalPlugin
-{
-public:
-    OurPassThrough() : InternalPlugin ("Pass", 1, 1, { "In" }, { "Out" }, { "In" }, { "Out" }) {}
-
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    int getNumMidiIns() const override { return 1; }
-    int getNumMidiOuts() const override { return 1; }
-
-    using InternalPlugin::processBlock;
-    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
-    {
-        const auto numSamples = audio.getNumSamples();
-        processStatuses (midi, 1, numSamples, true);
-        takeInputEvents (midi, numSamples);
-        midi[0]->swapWith (*inBuffers[0]);
-        processStatuses (midi, 1, numSamples, false);
-    }
-};
-
 /** Does nothing: the events in the shared port buffer pass through untouched. */
 class OurBarePassThrough final : public quarniva::InternalPlugin
 {
 public:
     OurBarePassThrough() : InternalPlugin ("Bare", 1, 1, { "In" }, { "Out" }, { "In" }, { "Out" }) {}
-
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    int getNumMidiIns() const override { return 1; }
-    int getNumMidiOuts() const override { return 1; }
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer**) override {}
@@ -234,7 +194,7 @@ struct OurGraphOf
     juce::MidiBuffer midi;
 };
 
-using OurGraph = OurGraphOf<OurPassThrough>;
+using OurGraph = OurGraphOf<PassThroughBlock>;
 using OurBareGraph = OurGraphOf<OurBarePassThrough>;
 
 struct JuceGraph

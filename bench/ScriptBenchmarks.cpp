@@ -1,6 +1,7 @@
 // The Script block against a plain pass-through block on the same traffic (16 messages per
 // buffer of 256 samples at 48 kHz), and the worst script there is: one that loops for ever
 // on every message. Its buffer time must stay below the buffer's period, 5.33 ms.
+#include "bench/BenchBlocks.h"
 #include "bench/BenchReport.h"
 #include "blocks/generators/MIDIScript.h"
 
@@ -9,30 +10,7 @@
 namespace
 {
 
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 256;
-constexpr int eventsPerBuffer = 16;
-
-class PlainPassThrough final : public quarniva::InternalPlugin
-{
-public:
-    PlainPassThrough() : InternalPlugin ("Pass", 1, 1, { "In" }, { "Out" }, { "In" }, { "Out" }) {}
-
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    int getNumMidiIns() const override { return 1; }
-    int getNumMidiOuts() const override { return 1; }
-
-    using InternalPlugin::processBlock;
-    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
-    {
-        const auto numSamples = audio.getNumSamples();
-        processStatuses (midi, 1, numSamples, true);
-        takeInputEvents (midi, numSamples);
-        midi[0]->swapWith (*inBuffers[0]);
-        processStatuses (midi, 1, numSamples, false);
-    }
-};
+using namespace quarniva::bench;
 
 std::unique_ptr<quarniva::MIDIScript> makeScript (const juce::String& text)
 {
@@ -56,10 +34,7 @@ void runBuffers (benchmark::State& state, quarniva::InternalPlugin& block)
     for (auto _ : state)
     {
         port.clear();
-
-        for (int i = 0; i < eventsPerBuffer; ++i, ++counter)
-            port.addEvent (juce::MidiMessage::noteOn (1 + counter % 16, counter % 128, (juce::uint8) 100),
-                           i * blockSize / eventsPerBuffer);
+        addGeneratedEvents (port, counter);
 
         block.processBlock (audio, midi);
         benchmark::DoNotOptimize (port.getNumEvents());
@@ -70,7 +45,7 @@ void runBuffers (benchmark::State& state, quarniva::InternalPlugin& block)
 
 void plain_passthrough_16 (benchmark::State& state)
 {
-    PlainPassThrough block;
+    PassThroughBlock block;
     runBuffers (state, block);
 }
 

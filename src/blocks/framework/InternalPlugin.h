@@ -120,6 +120,24 @@ public:
     juce::String getDefaultStateTag() const;
 
 protected:
+    /** What every block does before its own work: updates the input activity values and
+        takes this buffer's input events into inBuffers. Returns the buffer's sample count.
+        Audio thread. */
+    int beginProcessing (const juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) noexcept
+    {
+        const auto numSamples = audio.getNumSamples();
+        processStatuses (midi, getNumMidiIns(), numSamples, true);
+        takeInputEvents (midi, numSamples);
+        return numSamples;
+    }
+
+    /** What every block does after writing its outputs: updates the output activity
+        values. Audio thread. */
+    void endProcessing (juce::MidiBuffer** midi, int numSamples) noexcept
+    {
+        processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    }
+
     /** Moves the events of this buffer's samples from each input port's buffer into
         inBuffers, leaving the port buffers free for the outputs. */
     void takeInputEvents (juce::MidiBuffer** midi, int numSamples) noexcept;

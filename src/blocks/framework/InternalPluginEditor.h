@@ -30,7 +30,16 @@ public:
     /** Brings every bound control up to its parameter now, without waiting for the poll. */
     void refreshControls() { bindings.refresh(); }
 
+    /** How often the bound controls follow their parameters, in milliseconds. */
+    int getControlPollInterval() const noexcept { return bindings.getPollInterval(); }
+
 protected:
+    /** Shows a horizontal slider over the whole of an integer parameter's range in steps of
+        1, with an editable text box on its right and the label attached on its left, and
+        binds it to the parameter. */
+    void addWholeNumberSlider (juce::Slider& slider, juce::Label& label, juce::RangedAudioParameter& parameter,
+                               int textBoxWidth = 40, int textBoxHeight = 24);
+
     /** The editor's controls bound to the block's parameters, following them every 200 ms
         unless the editor sets another interval. */
     ParameterBindings bindings;

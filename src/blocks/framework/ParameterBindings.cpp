@@ -95,6 +95,58 @@ private:
     std::function<void (bool)> shown;
 };
 
+struct ParameterBindings::ComboBoxBinding : public Binding,
+                                            private juce::ComboBox::Listener
+{
+    ComboBoxBinding (juce::ComboBox& b, juce::RangedAudioParameter& p)
+        : box (&b), parameter (p)
+    {
+        box->setSelectedItemIndex (shownIndex(), juce::dontSendNotification);
+        box->addListener (this);
+    }
+
+    ~ComboBoxBinding() override
+    {
+        if (box != nullptr)
+            box->removeListener (this);
+    }
+
+    void refresh() override
+    {
+        if (box != nullptr && box->getSelectedItemIndex() != shownIndex())
+            box->setSelectedItemIndex (shownIndex(), juce::dontSendNotification);
+    }
+
+private:
+    float lowest() const { return parameter.getNormalisableRange().start; }
+
+    int shownIndex() const
+    {
+        return juce::roundToInt (parameter.convertFrom0to1 (parameter.getValue()) - lowest());
+    }
+
+    void comboBoxChanged (juce::ComboBox*) override
+    {
+        const auto index = box->getSelectedItemIndex();
+
+        // Nothing selected (the user cleared a typed-in text) leaves the parameter alone.
+        if (index < 0)
+            return;
+
+        const auto normalised = parameter.convertTo0to1 (lowest() + (float) index);
+
+        if (normalised != parameter.getValue())
+        {
+            parameter.beginChangeGesture();
+            parameter.setValueNotifyingHost (normalised);
+            parameter.endChangeGesture();
+        }
+    }
+
+    juce::Component::SafePointer<juce::ComboBox> box;
+    juce::RangedAudioParameter& parameter;
+};
+
 //==============================================================================
 ParameterBindings::ParameterBindings (int interval)
     : pollIntervalMs (interval)
@@ -123,6 +175,11 @@ void ParameterBindings::bind (juce::Button& button, juce::AudioParameterBool& pa
                               std::function<void (bool on)> shown)
 {
     add (std::make_unique<ButtonBinding> (button, parameter, std::move (shown)));
+}
+
+void ParameterBindings::bind (juce::ComboBox& box, juce::RangedAudioParameter& parameter)
+{
+    add (std::make_unique<ComboBoxBinding> (box, parameter));
 }
 
 void ParameterBindings::add (std::unique_ptr<Binding> binding)

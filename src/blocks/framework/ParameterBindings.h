@@ -44,6 +44,11 @@ public:
     void bind (juce::Button& button, juce::AudioParameterBool& parameter,
                std::function<void (bool on)> shown = {});
 
+    /** The list's items stand for the parameter's values from the start of its range: the
+        first item for its lowest value (index 0 of a choice), the next for the next, and
+        so on. The items must be added before binding. */
+    void bind (juce::ComboBox& box, juce::RangedAudioParameter& parameter);
+
     /** Copies every parameter into its control now. */
     void refresh();
 
@@ -58,6 +63,7 @@ private:
 
     struct SliderBinding;
     struct ButtonBinding;
+    struct ComboBoxBinding;
 
     void add (std::unique_ptr<Binding> binding);
     void timerCallback() override { refresh(); }

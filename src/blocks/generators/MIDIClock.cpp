@@ -62,8 +62,7 @@ void MIDIClock::updateInterval() noexcept
 
 void MIDIClock::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
+    const auto numSamples = beginProcessing (audio, midi);
 
     const auto interval = juce::jmax (1.0, intervalSamples.load());
     const juce::uint8 tick = 0xf8;
@@ -78,7 +77,7 @@ void MIDIClock::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
 
     nextTickPosition = position - numSamples;
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 int MIDIClock::tappedTempo (int currentTempo, double msSincePreviousTap) noexcept
@@ -94,50 +93,30 @@ int MIDIClock::tappedTempo (int currentTempo, double msSincePreviousTap) noexcep
 }
 
 //==============================================================================
-class MIDIClock::MIDIClockEditor : public InternalPluginEditor,
-                                   private juce::Slider::Listener,
-                                   private juce::ComboBox::Listener,
-                                   private juce::Button::Listener,
-                                   private juce::Timer
+class MIDIClock::MIDIClockEditor : public InternalPluginEditor
 {
 public:
     explicit MIDIClockEditor (MIDIClock& owner)
         : InternalPluginEditor (owner), block (owner)
     {
-        tempoSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-        tempoSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 20);
-        tempoSlider.setRange (10.0, 400.0, 1.0);
-        tempoSlider.setValue (block.getTempoParameter().get(), juce::dontSendNotification);
-        tempoSlider.addListener (this);
-        addAndMakeVisible (tempoSlider);
-        tempoLabel.attachToComponent (&tempoSlider, true);
+        addWholeNumberSlider (tempoSlider, tempoLabel, block.getTempoParameter(), 50, 20);
 
         for (int i = 0; i < subdivisionNames.size(); ++i)
             subdivisionBox.addItem (subdivisionNames[i], i + 1);
-        subdivisionBox.setSelectedItemIndex (block.getSubdivisionParameter().getIndex(), juce::dontSendNotification);
-        subdivisionBox.addListener (this);
+        bindings.bind (subdivisionBox, block.getSubdivisionParameter());
         addAndMakeVisible (subdivisionBox);
         subdivisionLabel.attachToComponent (&subdivisionBox, true);
 
+        // The subdivision means nothing while the clock runs at 24 per quarter note.
         clock24Button.setTooltip ("Sends 24 clock messages per quarter note, the rate MIDI devices "
                                   "synchronise to; the subdivision is not used while this is on");
-        clock24Button.setToggleState (block.getClock24Parameter().get(), juce::dontSendNotification);
-        clock24Button.addListener (this);
+        bindings.bind (clock24Button, block.getClock24Parameter(), [this] (bool on) { subdivisionBox.setEnabled (! on); });
         addAndMakeVisible (clock24Button);
 
-        tapButton.addListener (this);
+        tapButton.onClick = [this] { tapAt (juce::Time::getMillisecondCounterHiRes()); };
         addAndMakeVisible (tapButton);
 
-        updateSubdivisionEnablement();
         setSize (400, 120);
-        startTimer (200);
-    }
-
-    ~MIDIClockEditor() override { stopTimer(); }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
     }
 
     void resized() override
@@ -161,53 +140,6 @@ public:
     }
 
 private:
-    void sliderValueChanged (juce::Slider*) override
-    {
-        block.getTempoParameter() = (int) tempoSlider.getValue();
-    }
-
-    void comboBoxChanged (juce::ComboBox*) override
-    {
-        auto& parameter = block.getSubdivisionParameter();
-        parameter = juce::jlimit (0, parameter.choices.size() - 1, subdivisionBox.getSelectedItemIndex());
-    }
-
-    void buttonClicked (juce::Button* button) override
-    {
-        if (button == &tapButton)
-        {
-            tapAt (juce::Time::getMillisecondCounterHiRes());
-        }
-        else if (button == &clock24Button)
-        {
-            block.getClock24Parameter() = clock24Button.getToggleState();
-            updateSubdivisionEnablement();
-        }
-    }
-
-    void timerCallback() override
-    {
-        const auto bpm = block.getTempoParameter().get();
-        if ((int) tempoSlider.getValue() != bpm)
-            tempoSlider.setValue (bpm, juce::sendNotificationAsync);
-
-        const auto index = block.getSubdivisionParameter().getIndex();
-        if (subdivisionBox.getSelectedItemIndex() != index)
-            subdivisionBox.setSelectedItemIndex (index, juce::sendNotificationAsync);
-
-        const auto on = block.getClock24Parameter().get();
-        if (clock24Button.getToggleState() != on)
-        {
-            clock24Button.setToggleState (on, juce::dontSendNotification);
-            updateSubdivisionEnablement();
-        }
-    }
-
-    void updateSubdivisionEnablement()
-    {
-        subdivisionBox.setEnabled (! clock24Button.getToggleState());
-    }
-
     MIDIClock& block;
     juce::Slider tempoSlider;
     juce::Label tempoLabel { "tempoLabel", "BPM" };

@@ -11,9 +11,7 @@ MIDIController::MIDIController (const BlockType& type) : InternalPlugin (type)
 
 void MIDIController::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     const auto& in = *inBuffers.getUnchecked (0);
 
@@ -25,7 +23,7 @@ void MIDIController::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     if (numSamples > 0)
         outgoing.drainInto (*midi[0], 0);
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 juce::String MIDIController::getStateTag() const

@@ -46,10 +46,7 @@ MIDIExpression::~MIDIExpression() = default;
 //==============================================================================
 void MIDIExpression::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     const LiveObject<ExpressionPair>::Reader reader (liveExpressions);
 
@@ -82,7 +79,7 @@ void MIDIExpression::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
         }
     }
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

@@ -52,9 +52,7 @@ void MIDIKeyboard::switchInputNote (int channelIndex, int noteNumber, bool on) n
 
 void MIDIKeyboard::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     if (numSamples > 0)
         queue.drainInto (*midi[generatedOutput], 0);
@@ -101,7 +99,7 @@ void MIDIKeyboard::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuff
         }
     }
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

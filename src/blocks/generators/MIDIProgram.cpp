@@ -1,5 +1,6 @@
 #include "blocks/generators/MIDIProgram.h"
 #include "blocks/framework/InternalPluginEditor.h"
+#include "blocks/generators/TriggeredOutput.h"
 
 namespace quarniva
 {
@@ -62,68 +63,38 @@ bool MIDIProgram::send (const Selection& selection)
 
 void MIDIProgram::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
-    auto& out = *midi[0];
+    generators::writeTriggeredOutput<3> (*midi[0], numSamples, queue, *inBuffers.getUnchecked (0),
+                                         [this] (juce::MidiMessage* messages) { return buildMessages (getSelection(), messages); });
 
-    if (numSamples > 0)
-        queue.drainInto (out, 0);
-
-    const auto& triggers = *inBuffers.getUnchecked (0);
-
-    if (! triggers.isEmpty())
-    {
-        juce::MidiMessage messages[3];
-        const auto count = buildMessages (getSelection(), messages);
-
-        for (const auto meta : triggers)
-            for (int i = 0; i < count; ++i)
-                out.addEvent (messages[i].getRawData(), messages[i].getRawDataSize(), meta.samplePosition);
-    }
-
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================
-class MIDIProgram::MIDIProgramEditor : public InternalPluginEditor,
-                                       private juce::Timer,
-                                       private juce::Button::Listener,
-                                       private juce::Slider::Listener
+class MIDIProgram::MIDIProgramEditor : public InternalPluginEditor
 {
 public:
     explicit MIDIProgramEditor (MIDIProgram& owner)
         : InternalPluginEditor (owner), block (owner)
     {
-        setUpSlider (channelSlider, channelLabel, 1.0, 16.0, block.getChannelParameter());
-        setUpSlider (bankMSBSlider, bankMSBLabel, 0.0, 127.0, block.getBankMSBParameter());
-        setUpSlider (bankLSBSlider, bankLSBLabel, 0.0, 127.0, block.getBankLSBParameter());
-        setUpSlider (programSlider, programLabel, 0.0, 127.0, block.getProgramParameter());
+        addWholeNumberSlider (channelSlider, channelLabel, block.getChannelParameter());
+        addWholeNumberSlider (bankMSBSlider, bankMSBLabel, block.getBankMSBParameter());
+        addWholeNumberSlider (bankLSBSlider, bankLSBLabel, block.getBankLSBParameter());
+        addWholeNumberSlider (programSlider, programLabel, block.getProgramParameter());
 
-        for (auto* toggle : { &sendMSBToggle, &sendLSBToggle })
-        {
-            toggle->setToggleState (parameterOf (toggle).get(), juce::dontSendNotification);
-            toggle->addListener (this);
-            addAndMakeVisible (toggle);
-        }
-
+        // A bank byte that is not sent cannot be edited.
+        bindings.bind (sendMSBToggle, block.getSendBankMSBParameter(), [this] (bool on) { bankMSBSlider.setEnabled (on); });
+        bindings.bind (sendLSBToggle, block.getSendBankLSBParameter(), [this] (bool on) { bankLSBSlider.setEnabled (on); });
         sendMSBToggle.setTooltip ("Send Bank MSB (controller 0) before the program change");
         sendLSBToggle.setTooltip ("Send Bank LSB (controller 32) before the program change");
-        updateEnablement();
+        addAndMakeVisible (sendMSBToggle);
+        addAndMakeVisible (sendLSBToggle);
 
-        sendButton.addListener (this);
+        sendButton.onClick = [this] { sendShownSelection(); };
         addAndMakeVisible (sendButton);
 
         setSize (400, 200);
-        startTimer (200);
-    }
-
-    ~MIDIProgramEditor() override { stopTimer(); }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
     }
 
     void resized() override
@@ -139,78 +110,17 @@ public:
     }
 
 private:
-    void setUpSlider (juce::Slider& slider, juce::Label& label, double min, double max, juce::AudioParameterInt& parameter)
+    void sendShownSelection()
     {
-        slider.setSliderStyle (juce::Slider::LinearHorizontal);
-        slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 40, 24);
-        slider.setRange (min, max, 1.0);
-        slider.setValue (parameter.get(), juce::dontSendNotification);
-        slider.addListener (this);
-        addAndMakeVisible (slider);
-        label.attachToComponent (&slider, true);
-    }
-
-    juce::AudioParameterInt& parameterOf (juce::Slider* slider) const
-    {
-        if (slider == &channelSlider) return block.getChannelParameter();
-        if (slider == &bankMSBSlider) return block.getBankMSBParameter();
-        if (slider == &bankLSBSlider) return block.getBankLSBParameter();
-        return block.getProgramParameter();
-    }
-
-    juce::AudioParameterBool& parameterOf (juce::Button* toggle) const
-    {
-        return toggle == &sendMSBToggle ? block.getSendBankMSBParameter() : block.getSendBankLSBParameter();
-    }
-
-    void sliderValueChanged (juce::Slider* slider) override
-    {
-        parameterOf (slider) = (int) slider->getValue();
-    }
-
-    void buttonClicked (juce::Button* button) override
-    {
-        if (button == &sendButton)
-        {
-            // The sliders as shown; the bank toggles as the parameters hold them.
-            Selection selection;
-            selection.program = (int) programSlider.getValue();
-            selection.midiChannel = (int) channelSlider.getValue();
-            selection.bankMSB = (int) bankMSBSlider.getValue();
-            selection.bankLSB = (int) bankLSBSlider.getValue();
-            selection.sendMSB = block.getSendBankMSBParameter().get();
-            selection.sendLSB = block.getSendBankLSBParameter().get();
-            block.send (selection);
-            return;
-        }
-
-        parameterOf (button) = button->getToggleState();
-        updateEnablement();
-    }
-
-    void timerCallback() override
-    {
-        for (auto* slider : { &channelSlider, &bankMSBSlider, &bankLSBSlider, &programSlider })
-        {
-            const auto value = parameterOf (slider).get();
-            if ((int) slider->getValue() != value)
-                slider->setValue (value, juce::sendNotificationAsync);
-        }
-
-        for (auto* toggle : { &sendMSBToggle, &sendLSBToggle })
-        {
-            const auto on = parameterOf (toggle).get();
-            if (toggle->getToggleState() != on)
-                toggle->setToggleState (on, juce::dontSendNotification);
-        }
-
-        updateEnablement();
-    }
-
-    void updateEnablement()
-    {
-        bankMSBSlider.setEnabled (sendMSBToggle.getToggleState());
-        bankLSBSlider.setEnabled (sendLSBToggle.getToggleState());
+        // The sliders as shown; the bank toggles as the parameters hold them.
+        Selection selection;
+        selection.program = (int) programSlider.getValue();
+        selection.midiChannel = (int) channelSlider.getValue();
+        selection.bankMSB = (int) bankMSBSlider.getValue();
+        selection.bankLSB = (int) bankLSBSlider.getValue();
+        selection.sendMSB = block.getSendBankMSBParameter().get();
+        selection.sendLSB = block.getSendBankLSBParameter().get();
+        block.send (selection);
     }
 
     MIDIProgram& block;

@@ -23,10 +23,7 @@ MIDIRandomGenerator::MIDIRandomGenerator (const BlockType& type)
 //==============================================================================
 void MIDIRandomGenerator::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     if (numSamples > 0)
     {
@@ -46,7 +43,7 @@ void MIDIRandomGenerator::processBlock (juce::AudioBuffer<float>& audio, juce::M
         }
     }
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 void MIDIRandomGenerator::sendMessage (juce::MidiBuffer** midi, const juce::uint8* trigger, int triggerSize,

@@ -344,7 +344,7 @@ void MIDIScript::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
 
     programInUse.store (false);
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #include "blocks/generators/MIDISendMessage.h"
 #include "blocks/framework/InternalPluginEditor.h"
+#include "blocks/generators/TriggeredOutput.h"
 
 namespace quarniva
 {
@@ -41,63 +42,40 @@ bool MIDISendMessage::send (int statusType, int midiChannel, int firstData, int 
 
 void MIDISendMessage::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
-    auto& out = *midi[0];
-
-    if (numSamples > 0)
-        queue.drainInto (out, 0);
-
-    const auto& triggers = *inBuffers.getUnchecked (0);
-
-    if (! triggers.isEmpty())
+    generators::writeTriggeredOutput<1> (*midi[0], numSamples, queue, *inBuffers.getUnchecked (0), [this] (juce::MidiMessage* messages)
     {
-        const auto message = buildMessage (status->get(), channel->get(), data1->get(), data2->get());
+        messages[0] = buildMessage (status->get(), channel->get(), data1->get(), data2->get());
+        return 1;
+    });
 
-        for (const auto meta : triggers)
-            out.addEvent (message.getRawData(), message.getRawDataSize(), meta.samplePosition);
-    }
-
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================
-class MIDISendMessage::MIDISendMessageEditor : public InternalPluginEditor,
-                                               private juce::Timer,
-                                               private juce::Button::Listener,
-                                               private juce::Slider::Listener,
-                                               private juce::ComboBox::Listener
+class MIDISendMessage::MIDISendMessageEditor : public InternalPluginEditor
 {
 public:
     explicit MIDISendMessageEditor (MIDISendMessage& owner)
         : InternalPluginEditor (owner), block (owner)
     {
+        // Item ids are the message types, 8 to 14, the values of "Status".
         const char* typeNames[] { "Note Off", "Note On", "Poly Press", "CC", "PC", "Channel Press", "Pitch Bend" };
         for (int id = 8; id <= 14; ++id)
             typeBox.addItem (typeNames[id - 8], id);
-        typeBox.setSelectedId (block.getStatusParameter().get(), juce::dontSendNotification);
-        typeBox.addListener (this);
+        bindings.bind (typeBox, block.getStatusParameter());
         addAndMakeVisible (typeBox);
         typeLabel.attachToComponent (&typeBox, true);
 
-        setUpSlider (channelSlider, channelLabel, 1.0, 16.0, block.getChannelParameter());
-        setUpSlider (data1Slider, data1Label, 0.0, 127.0, block.getData1Parameter());
-        setUpSlider (data2Slider, data2Label, 0.0, 127.0, block.getData2Parameter());
+        addWholeNumberSlider (channelSlider, channelLabel, block.getChannelParameter());
+        addWholeNumberSlider (data1Slider, data1Label, block.getData1Parameter());
+        addWholeNumberSlider (data2Slider, data2Label, block.getData2Parameter());
 
-        sendButton.addListener (this);
+        sendButton.onClick = [this] { sendShownMessage(); };
         addAndMakeVisible (sendButton);
 
         setSize (400, 220);
-        startTimer (200);
-    }
-
-    ~MIDISendMessageEditor() override { stopTimer(); }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
     }
 
     void resized() override
@@ -111,54 +89,11 @@ public:
     }
 
 private:
-    void setUpSlider (juce::Slider& slider, juce::Label& label, double min, double max, juce::AudioParameterInt& parameter)
-    {
-        slider.setSliderStyle (juce::Slider::LinearHorizontal);
-        slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 40, 24);
-        slider.setRange (min, max, 1.0);
-        slider.setValue (parameter.get(), juce::dontSendNotification);
-        slider.addListener (this);
-        addAndMakeVisible (slider);
-        label.attachToComponent (&slider, true);
-    }
-
-    juce::AudioParameterInt& parameterOf (juce::Slider* slider) const
-    {
-        if (slider == &channelSlider) return block.getChannelParameter();
-        if (slider == &data1Slider)   return block.getData1Parameter();
-        return block.getData2Parameter();
-    }
-
-    void sliderValueChanged (juce::Slider* slider) override
-    {
-        parameterOf (slider) = (int) slider->getValue();
-    }
-
-    void comboBoxChanged (juce::ComboBox*) override
-    {
-        if (typeBox.getSelectedId() != 0)
-            block.getStatusParameter() = typeBox.getSelectedId();
-    }
-
-    void buttonClicked (juce::Button*) override
+    void sendShownMessage()
     {
         // What the controls show, which may be ahead of the parameters.
         block.send (typeBox.getSelectedId() != 0 ? typeBox.getSelectedId() : block.getStatusParameter().get(),
                     (int) channelSlider.getValue(), (int) data1Slider.getValue(), (int) data2Slider.getValue());
-    }
-
-    void timerCallback() override
-    {
-        for (auto* slider : { &channelSlider, &data1Slider, &data2Slider })
-        {
-            const auto value = parameterOf (slider).get();
-            if ((int) slider->getValue() != value)
-                slider->setValue (value, juce::sendNotificationAsync);
-        }
-
-        const auto statusType = block.getStatusParameter().get();
-        if (typeBox.getSelectedId() != statusType)
-            typeBox.setSelectedId (statusType, juce::dontSendNotification);
     }
 
     MIDISendMessage& block;

@@ -21,9 +21,7 @@ MIDISysEx::MIDISysEx (const BlockType& type) : InternalPlugin (type)
 
 void MIDISysEx::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     const auto& input = *inBuffers.getUnchecked (0);
 
@@ -36,7 +34,7 @@ void MIDISysEx::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
 
     midi[1]->addEvents (input, 0, numSamples, 0);
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 bool MIDISysEx::send (const juce::String& text)

@@ -17,29 +17,29 @@ bool MIDITransport::send (Command command)
 
 void MIDITransport::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
+    const auto numSamples = beginProcessing (audio, midi);
 
     // A buffer without samples has no position to put them at: they wait for the next.
     if (numSamples > 0)
         queue.drainInto (*midi[0], 0);
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================
-class MIDITransport::MIDITransportEditor : public InternalPluginEditor,
-                                           private juce::Button::Listener
+class MIDITransport::MIDITransportEditor : public InternalPluginEditor
 {
 public:
     explicit MIDITransportEditor (MIDITransport& owner)
         : InternalPluginEditor (owner), block (owner)
     {
+        play.onClick = [this] { block.send (Command::play); };
+        pause.onClick = [this] { block.send (Command::pause); };
+        resume.onClick = [this] { block.send (Command::resume); };
+        reset.onClick = [this] { block.send (Command::systemReset); };
+
         for (auto* button : buttons)
-        {
-            button->addListener (this);
             addAndMakeVisible (button);
-        }
 
         setSize (340, 50);
     }
@@ -57,14 +57,6 @@ public:
     }
 
 private:
-    void buttonClicked (juce::Button* button) override
-    {
-        if (button == &play)          block.send (Command::play);
-        else if (button == &pause)    block.send (Command::pause);
-        else if (button == &resume)   block.send (Command::resume);
-        else if (button == &reset)    block.send (Command::systemReset);
-    }
-
     MIDITransport& block;
     juce::TextButton play { "Play" }, pause { "Pause" }, resume { "Continue" }, reset { "Reset" };
     juce::TextButton* buttons[4] { &play, &pause, &resume, &reset };

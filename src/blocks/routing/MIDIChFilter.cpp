@@ -18,10 +18,7 @@ MIDIChFilter::MIDIChFilter (const BlockType& type)
 
 void MIDIChFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta)
     {
@@ -31,7 +28,7 @@ void MIDIChFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuff
             midi[0]->addEvent (meta.data, meta.numBytes, meta.samplePosition);
     });
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

@@ -18,10 +18,7 @@ MIDIChModifier::MIDIChModifier (const BlockType& type)
 
 void MIDIChModifier::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta)
     {
@@ -31,17 +28,10 @@ void MIDIChModifier::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
             return;
 
         const auto target = juce::jlimit (1, 16, channels[status & 0x0f]->get());
-
-        // Channel messages are at most three bytes long.
-        juce::uint8 bytes[3] = {};
-        const auto numBytes = juce::jmin (meta.numBytes, 3);
-        std::copy (meta.data, meta.data + numBytes, bytes);
-        bytes[0] = (juce::uint8) ((status & 0xf0) | (target - 1));
-
-        midi[0]->addEvent (bytes, numBytes, meta.samplePosition);
+        routing::addOnChannel (*midi[0], meta, target - 1);
     });
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

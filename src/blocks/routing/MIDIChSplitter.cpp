@@ -6,10 +6,7 @@ namespace quarniva
 
 void MIDIChSplitter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta)
     {
@@ -19,7 +16,7 @@ void MIDIChSplitter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
             midi[status & 0x0f]->addEvent (meta.data, meta.numBytes, meta.samplePosition);
     });
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 } // namespace quarniva

@@ -129,11 +129,8 @@ MIDIDelay::MIDIDelay (const BlockType& type)
 
 void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
+    const auto numSamples = beginProcessing (audio, midi);
     const auto sampleRate = getSampleRate();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
 
     const auto& input = *inBuffers.getUnchecked (0);
 
@@ -152,7 +149,7 @@ void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
 
     midi[thruOutput]->addEvents (input, 0, numSamples, 0);
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

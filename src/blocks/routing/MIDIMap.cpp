@@ -36,10 +36,7 @@ MIDIMap::MIDIMap (const BlockType& type)
 //==============================================================================
 void MIDIMap::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     const LiveObject<MappingsModel>::Reader reader (liveMappings);
 
@@ -67,7 +64,7 @@ void MIDIMap::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** 
         }
     }
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

@@ -1,7 +1,6 @@
 #include "blocks/routing/MIDINotesFilter.h"
 #include "blocks/framework/InternalPluginEditor.h"
-#include "blocks/framework/RangeSlider.h"
-#include "blocks/routing/RangeValueLabel.h"
+#include "blocks/routing/NoteRangeRows.h"
 #include "blocks/routing/RoutingHelpers.h"
 
 namespace quarniva
@@ -21,10 +20,7 @@ MIDINotesFilter::MIDINotesFilter (const BlockType& type)
 
 void MIDINotesFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta)
     {
@@ -38,7 +34,7 @@ void MIDINotesFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
             midi[0]->addEvent (meta.data, meta.numBytes, meta.samplePosition);
     });
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================
@@ -46,35 +42,14 @@ class MIDINotesFilter::MIDINotesFilterEditor : public InternalPluginEditor
 {
 public:
     explicit MIDINotesFilterEditor (MIDINotesFilter& block)
-        : InternalPluginEditor (block)
+        : InternalPluginEditor (block),
+          rows (*this, block, "From Ch ", { 100, 110, 360 })
     {
-        for (int i = 0; i < 16; ++i)
-        {
-            const auto number = juce::String (i + 1);
-            const auto y = 5 + 24 * i;
-
-            auto* label = labels.add (new juce::Label ("Ch" + number, "From Ch " + number));
-            label->setBounds (5, y, 100, 20);
-            addAndMakeVisible (label);
-
-            auto* slider = sliders.add (new RangeSlider (block.getMinParameter (i), block.getMaxParameter (i)));
-            slider->setRange (0.0, 127.0, 1.0);
-            slider->updateSlider();
-            slider->setBounds (110, y, 245, 20);
-            addAndMakeVisible (slider);
-
-            auto* value = valueLabels.add (new RangeValueLabel (*slider, RangeValueLabel::noteNames));
-            value->setBounds (360, y, 80, 20);
-            addAndMakeVisible (value);
-        }
-
         setSize (450, 400);
     }
 
 private:
-    juce::OwnedArray<juce::Label> labels;
-    juce::OwnedArray<RangeSlider> sliders;
-    juce::OwnedArray<RangeValueLabel> valueLabels;
+    NoteRangeRows rows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDINotesFilterEditor)
 };

@@ -69,10 +69,7 @@ bool MIDITypeFilter::passes (const juce::uint8* data, int numBytes) const noexce
 
 void MIDITypeFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta)
     {
@@ -87,7 +84,7 @@ void MIDITypeFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
         midi[thruOutput]->addEvent (meta.data, meta.numBytes, meta.samplePosition);
     });
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

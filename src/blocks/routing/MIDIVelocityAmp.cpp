@@ -26,10 +26,7 @@ int MIDIVelocityAmp::amplify (int velocity, int lo, int hi, float factor) noexce
 
 void MIDIVelocityAmp::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta)
     {
@@ -46,7 +43,7 @@ void MIDIVelocityAmp::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
         midi[0]->addEvent (bytes, 3, meta.samplePosition);
     });
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================

@@ -1,7 +1,6 @@
 #include "blocks/routing/MIDIZones.h"
 #include "blocks/framework/InternalPluginEditor.h"
-#include "blocks/framework/RangeSlider.h"
-#include "blocks/routing/RangeValueLabel.h"
+#include "blocks/routing/NoteRangeRows.h"
 #include "blocks/routing/RoutingHelpers.h"
 
 namespace quarniva
@@ -23,10 +22,7 @@ MIDIZones::MIDIZones (const BlockType& type)
 
 void MIDIZones::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta)
     {
@@ -38,11 +34,6 @@ void MIDIZones::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
         const auto isNote = routing::isNoteMessage (meta);
         const auto note = isNote ? (int) meta.data[1] : 0;
 
-        // Channel messages are at most three bytes long.
-        juce::uint8 bytes[3] = {};
-        const auto numBytes = juce::jmin (meta.numBytes, 3);
-        std::copy (meta.data, meta.data + numBytes, bytes);
-
         for (size_t zone = 0; zone < 16; ++zone)
         {
             if (! switches[zone]->get())
@@ -51,12 +42,11 @@ void MIDIZones::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
             if (isNote && ! (minimums[zone]->get() <= note && maximums[zone]->get() >= note))
                 continue;
 
-            bytes[0] = (juce::uint8) ((status & 0xf0) | zone);
-            midi[0]->addEvent (bytes, numBytes, meta.samplePosition);
+            routing::addOnChannel (*midi[0], meta, (int) zone);
         }
     });
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================
@@ -64,32 +54,17 @@ class MIDIZones::MIDIZonesEditor : public InternalPluginEditor
 {
 public:
     explicit MIDIZonesEditor (MIDIZones& block)
-        : InternalPluginEditor (block)
+        : InternalPluginEditor (block),
+          rows (*this, block, "To Ch ", { 60, 75, 320 })
     {
         for (int i = 0; i < 16; ++i)
         {
-            const auto number = juce::String (i + 1);
-            const auto y = 5 + 24 * i;
-
-            auto* label = labels.add (new juce::Label ("Ch" + number, "To Ch " + number));
-            label->setBounds (5, y, 60, 20);
-            addAndMakeVisible (label);
-
-            auto* slider = sliders.add (new RangeSlider (block.getMinParameter (i), block.getMaxParameter (i)));
-            slider->setRange (0.0, 127.0, 1.0);
-            slider->updateSlider();
-            slider->setBounds (75, y, 245, 20);
-            addAndMakeVisible (slider);
-
-            auto* value = valueLabels.add (new RangeValueLabel (*slider, RangeValueLabel::noteNames));
-            value->setBounds (320, y, 80, 20);
-            addAndMakeVisible (value);
-
             // A switched-off zone's range cannot be edited.
+            auto* slider = &rows.getSlider (i);
             auto* button = switches.add (new juce::ToggleButton());
             button->setClickingTogglesState (true);
             bindings.bind (*button, block.getActiveParameter (i), [slider] (bool on) { slider->setEnabled (on); });
-            button->setBounds (410, y, 24, 20);
+            button->setBounds (410, NoteRangeRows::getRowY (i), 24, 20);
             addAndMakeVisible (button);
         }
 
@@ -97,9 +72,7 @@ public:
     }
 
 private:
-    juce::OwnedArray<juce::Label> labels;
-    juce::OwnedArray<RangeSlider> sliders;
-    juce::OwnedArray<RangeValueLabel> valueLabels;
+    NoteRangeRows rows;
     juce::OwnedArray<juce::ToggleButton> switches;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIZonesEditor)

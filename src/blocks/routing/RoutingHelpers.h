@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+
 namespace quarniva::routing
 {
 
@@ -52,6 +54,17 @@ void forEachEvent (const juce::MidiBuffer& buffer, Fn&& fn)
 inline bool isNoteMessage (const juce::MidiMessageMetadata& meta) noexcept
 {
     return meta.numBytes >= 2 && meta.data[0] >= 0x80 && meta.data[0] <= 0x9f;
+}
+
+/** Adds a channel message (status below 0xF0) on another channel, 0 to 15. Channel
+    messages are at most three bytes long; anything past the third byte is dropped. */
+inline void addOnChannel (juce::MidiBuffer& out, const juce::MidiMessageMetadata& meta, int channelIndex) noexcept
+{
+    juce::uint8 bytes[3] = {};
+    const auto numBytes = juce::jmin (meta.numBytes, 3);
+    std::copy (meta.data, meta.data + numBytes, bytes);
+    bytes[0] = (juce::uint8) ((meta.data[0] & 0xf0) | (channelIndex & 0x0f));
+    out.addEvent (bytes, numBytes, meta.samplePosition);
 }
 
 } // namespace quarniva::routing

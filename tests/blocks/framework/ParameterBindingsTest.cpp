@@ -89,6 +89,43 @@ TEST (ParameterBindings, AButtonClickSetsItsParameterInOneGestureAndShowsItsStat
     active.removeListener (&host);
 }
 
+TEST (ParameterBindings, AListsItemsStandForTheParametersValuesFromTheStartOfItsRange)
+{
+    ParameterHolder holder;
+    auto& type = *holder.addBlockParameter<juce::AudioParameterInt> ("type", "Type", 8, 14, 11);
+    auto& choice = *holder.addBlockParameter<juce::AudioParameterChoice> ("choice", "Choice", juce::StringArray { "a", "b", "c" }, 1);
+    juce::ComboBox typeBox, choiceBox;
+
+    for (int id = 8; id <= 14; ++id)
+        typeBox.addItem (juce::String (id), id);
+    choiceBox.addItemList ({ "a", "b", "c" }, 1);
+
+    ParameterBindings bindings;
+    bindings.bind (typeBox, type);
+    bindings.bind (choiceBox, choice);
+    EXPECT_EQ (typeBox.getSelectedId(), 11);
+    EXPECT_EQ (choiceBox.getSelectedItemIndex(), 1);
+
+    type = 14;
+    choice = 2;
+    bindings.refresh();
+    EXPECT_EQ (typeBox.getSelectedId(), 14);
+    EXPECT_EQ (choiceBox.getSelectedItemIndex(), 2);
+
+    GestureCounter host;
+    type.addListener (&host);
+    typeBox.setSelectedId (9, juce::sendNotificationSync);
+    choiceBox.setSelectedItemIndex (0, juce::sendNotificationSync);
+    EXPECT_EQ (type.get(), 9);
+    EXPECT_EQ (choice.getIndex(), 0);
+    EXPECT_EQ (host.begun, 1);
+    EXPECT_EQ (host.ended, 1);
+
+    typeBox.setSelectedId (0, juce::sendNotificationSync);
+    EXPECT_EQ (type.get(), 9) << "an empty selection leaves the parameter alone";
+    type.removeListener (&host);
+}
+
 TEST (ParameterBindings, PollOnlyWhenBoundAndSurviveControlsDeletedFirst)
 {
     ParameterHolder holder;

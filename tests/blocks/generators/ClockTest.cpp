@@ -1,6 +1,7 @@
 // The clock's tick positions as golden tables across buffer boundaries, its interval
 // guards, the 24-per-quarter choice with its state, and tap tempo.
-#include "GeneratorTestSupport.h"
+#include "blocks/routing/BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
 #include "blocks/generators/MIDIClock.h"
 #include "support/AllocationCounter.h"

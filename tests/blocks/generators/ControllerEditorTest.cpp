@@ -4,8 +4,8 @@
 // restore while open and controls following the input. Screenshots go to
 // $QUARNIVA_SCREENSHOT_DIR when it is set.
 #include "blocks/routing/BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
-#include "blocks/generators/GeneratorTestSupport.h"
 #include "blocks/generators/MIDIControllerEditor.h"
 #include "support/ScopedTestSettings.h"
 

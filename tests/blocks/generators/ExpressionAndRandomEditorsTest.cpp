@@ -1,6 +1,7 @@
 // The Expression block's editor and the Random Generator's generic parameter editor,
 // opened in a window. Screenshots go to $QUARNIVA_SCREENSHOT_DIR when it is set.
-#include "GeneratorTestSupport.h"
+#include "blocks/routing/BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
 #include "blocks/generators/MIDIExpressionEditor.h"
 #include "blocks/generators/MIDIRandomGenerator.h"

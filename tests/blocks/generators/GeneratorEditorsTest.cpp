@@ -1,7 +1,8 @@
 // The generator blocks' editors, opened in a window: layout, controls that follow their
-// parameters by polling, and controls that set them. Screenshots go to
+// parameters at the next poll, and controls that set them. Screenshots go to
 // $QUARNIVA_SCREENSHOT_DIR when it is set.
-#include "GeneratorTestSupport.h"
+#include "blocks/routing/BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
 #include "blocks/generators/MIDIClock.h"
 #include "blocks/generators/MIDIKeyboard.h"
@@ -45,14 +46,15 @@ TEST (GeneratorEditors, ClockControlsSetAndFollowTheParameters)
     setParameter (block.getTempoParameter(), 77);
     block.getSubdivisionParameter() = 5;
     block.getClock24Parameter() = false;
-    pumpMessages (300);
+    EXPECT_EQ (open.pollInterval(), 200);
+    open.refresh();
     EXPECT_EQ (slider->getValue(), 77.0);
     EXPECT_EQ (box->getText(), "1/2");
     EXPECT_FALSE (clock24->getToggleState());
     EXPECT_TRUE (box->isEnabled());
 
     block.getClock24Parameter() = true;
-    pumpMessages (300);
+    open.refresh();
     open.screenshot ("MIDIClockEditor.png");
 }
 
@@ -92,7 +94,7 @@ TEST (GeneratorEditors, SendMessageEditorLayout)
     EXPECT_EQ (open.findNamed<juce::TextButton> ("Send")->getBounds(), juce::Rectangle<int> (105, 180, 240, 30));
 
     setParameter (block.getData1Parameter(), 64);
-    pumpMessages (300);
+    open.refresh();
     open.screenshot ("MIDISendMessageEditor.png");
 }
 

@@ -1,6 +1,7 @@
 // The keyboard block: the input's notes on the Thru port as the block sees them, the
 // on-screen notes on the generated port only, and the two kept apart.
-#include "GeneratorTestSupport.h"
+#include "blocks/routing/BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
 #include "blocks/generators/MIDIKeyboard.h"
 

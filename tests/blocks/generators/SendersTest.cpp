@@ -1,6 +1,7 @@
 // Transport, Send Message and Program: messages queued from the editor come out once, in
 // the next buffer, in order; triggers answer at their own sample positions.
-#include "GeneratorTestSupport.h"
+#include "blocks/routing/BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
 #include "blocks/generators/MIDIProgram.h"
 #include "blocks/generators/MIDISendMessage.h"
@@ -123,7 +124,7 @@ TEST (SendMessage, TheEditorSendsWhatItsControlsShowOnceAndAheadOfTheBuffersTrig
     EXPECT_TRUE (runner.run ({}).empty());
 }
 
-TEST (SendMessage, RestoredStateReachesTheControlsWithinATimerPeriod)
+TEST (SendMessage, RestoredStateReachesTheControlsAtTheNextPoll)
 {
     MIDISendMessage block (blockType ("MIDI Send Message"));
     OpenBlockEditor open (block);
@@ -134,7 +135,8 @@ TEST (SendMessage, RestoredStateReachesTheControlsWithinATimerPeriod)
     state.setAttribute ("Data1", block.getData1Parameter().convertTo0to1 (33));
     state.setAttribute ("Data2", block.getData2Parameter().convertTo0to1 (127));
     setStateXml (block, state);
-    pumpMessages (300);
+    EXPECT_EQ (open.pollInterval(), 200);
+    open.refresh();
 
     EXPECT_EQ (open.find<juce::ComboBox>().at (0)->getSelectedId(), 14);
     auto sliders = open.find<juce::Slider>();
@@ -207,7 +209,8 @@ TEST (Program, TheEditorSendsItsSlidersWithTheBankChoiceAsOneGroup)
     // The toggles follow the parameters and switch their sliders with them.
     block.getSendBankMSBParameter() = false;
     block.getSendBankLSBParameter() = true;
-    pumpMessages (300);
+    EXPECT_EQ (open.pollInterval(), 200);
+    open.refresh();
     EXPECT_FALSE (msbToggle->getToggleState());
     EXPECT_FALSE (sliders[1]->isEnabled());
     EXPECT_TRUE (sliders[2]->isEnabled());

@@ -2,8 +2,8 @@
 // received messages shown by the timer, formatting while typing, Backspace over a
 // separator, and Send. Screenshots go to $QUARNIVA_SCREENSHOT_DIR when it is set.
 #include "blocks/routing/BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
-#include "blocks/generators/GeneratorTestSupport.h"
 #include "blocks/generators/MIDISysExEditor.h"
 #include "support/ScopedTestSettings.h"
 

@@ -1,7 +1,8 @@
 // The Map block's editor, opened in a window: its layout, rows that edit and remove the
 // mapping they show however the list box recycled them, and the preset buttons.
 // Screenshots go to $QUARNIVA_SCREENSHOT_DIR when it is set.
-#include "blocks/generators/GeneratorTestSupport.h"
+#include "blocks/routing/BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
 #include "blocks/routing/MIDIMapEditor.h"
 #include "support/LayoutCheck.h"

@@ -2,9 +2,8 @@
 // and controls that set them (every editor's layout is checked with the conformance
 // checks). Screenshots go to $QUARNIVA_SCREENSHOT_DIR when it is set.
 #include "BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
-#include "blocks/framework/InternalPluginEditor.h"
-#include "blocks/framework/RangeSlider.h"
 #include "blocks/routing/MIDIChFilter.h"
 #include "blocks/routing/MIDIChModifier.h"
 #include "blocks/routing/MIDIDelay.h"
@@ -19,62 +18,7 @@ namespace quarniva::test
 
 namespace
 {
-    void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-    /** Shows a block's editor in a window for the life of the object. */
-    struct OpenEditor
-    {
-        explicit OpenEditor (juce::AudioProcessor& block)
-            : window (block.getName(), juce::Colours::black, 0)
-        {
-            editor = block.createEditorIfNeeded();
-            window.setUsingNativeTitleBar (false);
-            window.setContentOwned (editor, true);
-            window.setTopLeftPosition (20, 20);
-            window.setVisible (true);
-            pump (100);
-        }
-
-
-        template <typename T>
-        std::vector<T*> find() const
-        {
-            std::vector<T*> found;
-            for (auto* child : editor->getChildren())
-                if (auto* c = dynamic_cast<T*> (child))
-                    found.push_back (c);
-            return found;
-        }
-
-        void screenshot (const juce::String& fileName) const
-        {
-            const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {});
-            if (dir.isEmpty())
-                return;
-
-            auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-            juce::File file (juce::File (dir).getChildFile (fileName));
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (image, out);
-        }
-
-        /** What the editor's poll would do next. */
-        void refresh() const { dynamic_cast<InternalPluginEditor&> (*editor).refreshControls(); }
-
-        /** Range sliders poll their parameters themselves; their value labels follow asynchronously. */
-        void refreshRanges() const
-        {
-            for (auto* slider : find<RangeSlider>())
-                slider->updateSlider();
-            pump (20);
-        }
-
-        juce::DocumentWindow window;
-        juce::AudioProcessorEditor* editor = nullptr;
-    };
-
-    juce::Label* labelNamed (const OpenEditor& open, const juce::String& name)
+    juce::Label* labelNamed (const OpenBlockEditor& open, const juce::String& name)
     {
         for (auto* label : open.find<juce::Label>())
             if (label->getName() == name)
@@ -83,7 +27,7 @@ namespace
     }
 
     /** Value labels, in row order (the RangeValueLabels of the editor). */
-    std::vector<RangeValueLabel*> valueLabels (const OpenEditor& open) { return open.find<RangeValueLabel>(); }
+    std::vector<RangeValueLabel*> valueLabels (const OpenBlockEditor& open) { return open.find<RangeValueLabel>(); }
 }
 
 TEST (RoutingEditors, ChannelFilterTogglesFollowAndSetTheirChannels)
@@ -91,7 +35,7 @@ TEST (RoutingEditors, ChannelFilterTogglesFollowAndSetTheirChannels)
     MIDIChFilter block (blockType ("MIDI Ch Filter"));
     setParameter (block.getChannelParameter (2), false);
 
-    OpenEditor open (block);
+    OpenBlockEditor open (block);
 
     const auto buttons = open.find<juce::ToggleButton>();
     ASSERT_EQ (buttons.size(), 16u);
@@ -110,7 +54,7 @@ TEST (RoutingEditors, ChannelFilterTogglesFollowAndSetTheirChannels)
     EXPECT_TRUE (buttons[2]->getToggleState());
 
     buttons[0]->triggerClick();
-    pump (50);
+    pumpMessages (50);
     EXPECT_FALSE (block.getChannelParameter (0).get());
 
     open.screenshot ("midi-ch-filter.png");
@@ -119,7 +63,7 @@ TEST (RoutingEditors, ChannelFilterTogglesFollowAndSetTheirChannels)
 TEST (RoutingEditors, ChannelRemapSlidersFollowAndSetTheirTargets)
 {
     MIDIChModifier block (blockType ("MIDI Ch Remap"));
-    OpenEditor open (block);
+    OpenBlockEditor open (block);
 
     const auto sliders = open.find<juce::Slider>();
     ASSERT_EQ (sliders.size(), 16u);
@@ -143,7 +87,7 @@ TEST (RoutingEditors, ChannelRemapSlidersFollowAndSetTheirTargets)
 TEST (RoutingEditors, MessageFilterRangeSlidersAndValueLabelsFollowTheirParameters)
 {
     MIDITypeFilter block (blockType ("MIDI Filter"));
-    OpenEditor open (block);
+    OpenBlockEditor open (block);
 
     const auto sliders = open.find<RangeSlider>();
     const auto values = valueLabels (open);
@@ -173,7 +117,7 @@ TEST (RoutingEditors, MessageFilterRangeSlidersAndValueLabelsFollowTheirParamete
 TEST (RoutingEditors, NotesFilterRowsShowNoteRangesOfTheirChannels)
 {
     MIDINotesFilter block (blockType ("MIDI Notes Filter"));
-    OpenEditor open (block);
+    OpenBlockEditor open (block);
 
     const auto sliders = open.find<RangeSlider>();
     const auto values = valueLabels (open);
@@ -199,7 +143,7 @@ TEST (RoutingEditors, ZonesSwitchesFollowAndSetZonesAndEnableTheirSliders)
     setParameter (block.getMinParameter (0), 0);
     setParameter (block.getMaxParameter (0), 59);
 
-    OpenEditor open (block);
+    OpenBlockEditor open (block);
 
     const auto sliders = open.find<RangeSlider>();
     const auto switches = open.find<juce::ToggleButton>();
@@ -221,7 +165,7 @@ TEST (RoutingEditors, ZonesSwitchesFollowAndSetZonesAndEnableTheirSliders)
     EXPECT_FALSE (sliders[0]->isEnabled());
 
     switches[1]->triggerClick();
-    pump (50);
+    pumpMessages (50);
     EXPECT_TRUE (block.getActiveParameter (1).get());
     EXPECT_TRUE (sliders[1]->isEnabled());
 
@@ -231,7 +175,7 @@ TEST (RoutingEditors, ZonesSwitchesFollowAndSetZonesAndEnableTheirSliders)
 TEST (RoutingEditors, VelocityAmplifierSlidersFollowAndSetTheirParameters)
 {
     MIDIVelocityAmp block (blockType ("MIDI Velocity Amplifier"));
-    OpenEditor open (block);
+    OpenBlockEditor open (block);
 
     const auto ranges = open.find<RangeSlider>();
     ASSERT_EQ (ranges.size(), 1u);
@@ -259,7 +203,7 @@ TEST (RoutingEditors, VelocityAmplifierSlidersFollowAndSetTheirParameters)
 TEST (RoutingEditors, DelaySliderFollowsAndSetsTheDelayWith200MsAtItsMiddle)
 {
     MIDIDelay block (blockType ("MIDI Delay"));
-    OpenEditor open (block);
+    OpenBlockEditor open (block);
 
     const auto sliders = open.find<juce::Slider>();
     ASSERT_EQ (sliders.size(), 1u);

@@ -1,8 +1,12 @@
 #pragma once
 
-#include "blocks/routing/BlockRunner.h"
+#include "blocks/framework/InternalPluginEditor.h"
+#include "blocks/framework/RangeSlider.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <type_traits>
+#include <vector>
 
 namespace quarniva::test
 {
@@ -32,6 +36,7 @@ struct OpenBlockEditor
         return found;
     }
 
+    /** A button by its text, a label by its text, anything else by its component name. */
     template <typename T>
     T* findNamed (const juce::String& text) const
     {
@@ -54,6 +59,19 @@ struct OpenBlockEditor
         }
 
         return nullptr;
+    }
+
+    /** What the editor's poll would do next. */
+    void refresh() const { dynamic_cast<InternalPluginEditor&> (*editor).refreshControls(); }
+
+    int pollInterval() const { return dynamic_cast<InternalPluginEditor&> (*editor).getControlPollInterval(); }
+
+    /** Range sliders poll their parameters themselves; their value labels follow asynchronously. */
+    void refreshRanges() const
+    {
+        for (auto* slider : find<RangeSlider>())
+            slider->updateSlider();
+        pumpMessages (20);
     }
 
     /** Writes the editor's image to $QUARNIVA_SCREENSHOT_DIR when that is set. */
