@@ -1,7 +1,8 @@
 // MIDI Monitor: thru and filters, the bounded listing, the recording saved as a MIDI file
 // read back by an independent reader (python3-mido), the text log with CR LF, saving that
 // never loses the old file, state, and the editor.
-#include "GeneratorTestSupport.h"
+#include "blocks/routing/BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
 #include "blocks/generators/MidiMonitorEditor.h"
 #include "blocks/generators/MidiMonitorPlugin.h"

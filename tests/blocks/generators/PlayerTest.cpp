@@ -1,7 +1,8 @@
 // MIDI Player: files read through the loader (tempo, formats, damaged files), sample
 // positions at two speeds, stops and jumps that end sounding notes, loop, track choice,
 // the transport control input, state and the editor.
-#include "GeneratorTestSupport.h"
+#include "blocks/routing/BlockRunner.h"
+#include "support/OpenBlockEditor.h"
 
 #include "blocks/generators/MIDIPlayer.h"
 #include "blocks/generators/MIDIPlayerEditor.h"
