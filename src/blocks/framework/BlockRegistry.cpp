@@ -5,6 +5,8 @@
 #include "blocks/generators/MIDIController.h"
 #include "blocks/generators/MIDIExpression.h"
 #include "blocks/generators/MIDIKeyboard.h"
+#include "blocks/generators/MidiMonitorPlugin.h"
+#include "blocks/generators/MIDIPlayer.h"
 #include "blocks/generators/MIDIProgram.h"
 #include "blocks/generators/MIDIRandomGenerator.h"
 #include "blocks/generators/MIDIScript.h"
@@ -134,7 +136,7 @@ namespace
               makeBlock<MIDIKeyboard>, {} },
             { "MIDI Player", accepts, generator, 1, 1, { "Control signal" }, { "Output signal" }, { "CtrlIn" }, outShort,
               "A MIDI file player with browser, transport buttons and position slider. Transport functions be also controlled externally",
-              nullptr, {} },
+              makeBlock<MIDIPlayer>, {} },
             { "MIDI Program", accepts, generator, 1, 1, { "Trigger In" }, { "Generated signal" }, { "TriggIn" }, outShort,
               "Sends defined Bank/Program change messages when the 'Send' button is pressed or any message appears on the trigger input",
               makeBlock<MIDIProgram>, {} },
@@ -157,7 +159,7 @@ namespace
               makeBlock<MIDITransport>, {} },
             { "MIDI Monitor", accepts, monitor, 1, 1, inSignal, { "Thru output" }, inShort, { "Thru" },
               "Displays the incoming MIDI messages in a readable format",
-              nullptr, {} },
+              MidiMonitorPlugin::create, {} },
         };
     }
 }

@@ -1,0 +1,304 @@
+#include "blocks/generators/MIDIPlayer.h"
+#include "blocks/generators/MIDIPlayerEditor.h"
+
+#include <cmath>
+
+namespace quarniva
+{
+
+namespace
+{
+    const juce::String midiFileAttribute ("MIDIFile");
+}
+
+MIDIPlayer::MIDIPlayer (const BlockType& type)
+    : InternalPlugin (type)
+{
+}
+
+void MIDIPlayer::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    InternalPlugin::prepareToPlay (sampleRate, maximumBlockSize);
+    lastWindowEnd = -1.0;
+}
+
+void MIDIPlayer::reset()
+{
+    playing = false;
+    requestedPosition = 0.0;
+}
+
+void MIDIPlayer::play()
+{
+    requestedPosition = 0.0;
+    playing = true;
+}
+
+void MIDIPlayer::pause()  { playing = false; }
+void MIDIPlayer::resume() { playing = true; }
+
+void MIDIPlayer::seek (double seconds)
+{
+    requestedPosition = juce::jlimit (0.0, getLength(), seconds);
+}
+
+void MIDIPlayer::selectTrack (int track)
+{
+    if (track < 0 || track > trackCount)
+        return;
+
+    selectedTrack = track;
+    notesOffPending = true;
+}
+
+double MIDIPlayer::getLength() const noexcept
+{
+    if (auto* installed = loaded.getInstalled(); installed != nullptr && installed->file != nullptr)
+        return installed->file->length;
+
+    return 0.0;
+}
+
+juce::String MIDIPlayer::formatTime (double seconds)
+{
+    const auto totalMs = (juce::int64) std::floor (juce::jmax (0.0, seconds) * 1000.0 + 0.5);
+    const auto minutes = (int) ((totalMs / 60000) % 60);
+    const auto secs = (int) ((totalMs / 1000) % 60);
+    const auto ms = (int) (totalMs % 1000);
+
+    return juce::String::formatted ("%02d:%02d:%03d", minutes, secs, ms);
+}
+
+//==============================================================================
+juce::Result MIDIPlayer::loadMIDIFile (const juce::File& file)
+{
+    filePath = file.getFullPathName();
+    auto outcome = MidiFileLoader::load (file);
+
+    std::unique_ptr<LoadedFile> next;
+    auto numTracks = 0;
+
+    if (outcome.file != nullptr)
+    {
+        numTracks = (int) outcome.file->tracks.size();
+        next = std::make_unique<LoadedFile>();
+        next->file = std::move (outcome.file);
+        next->serial = nextSerial++;
+    }
+
+    // The choice of track goes to "all" before the new file arrives, so no buffer plays
+    // a track number of the old file against the new one.
+    selectedTrack = 0;
+    trackCount = 0;
+    loaded.install (std::move (next));
+    trackCount = numTracks;
+    notesOffPending = false;
+    loadError = outcome.result.wasOk() ? juce::String() : outcome.result.getErrorMessage();
+    reset();
+
+    return outcome.result;
+}
+
+//==============================================================================
+void MIDIPlayer::applyControlEvents (const juce::MidiBuffer& control) noexcept
+{
+    for (const auto metadata : control)
+    {
+        if (metadata.numBytes != 1)
+            continue;
+
+        switch (metadata.data[0])
+        {
+            case 0xfa: position = 0.0; playing = true; break;
+            case 0xfc: playing = false; break;
+            case 0xfb: playing = true; break;
+            case 0xff: playing = false; position = 0.0; break;
+            default: break;
+        }
+    }
+}
+
+void MIDIPlayer::addEvent (const juce::MidiMessage& message, juce::MidiBuffer& out, int samplePosition) noexcept
+{
+    out.addEvent (message.getRawData(), message.getRawDataSize(), samplePosition);
+
+    if (message.isNoteOn())
+        soundingNotes[(size_t) message.getChannel() - 1].set ((size_t) message.getNoteNumber());
+    else if (message.isNoteOff())
+        soundingNotes[(size_t) message.getChannel() - 1].reset ((size_t) message.getNoteNumber());
+
+    notesMaySound = true;
+}
+
+void MIDIPlayer::sendAllNotesOff (juce::MidiBuffer& out) noexcept
+{
+    // Explicit note-offs first: not every instrument obeys All Notes Off.
+    for (int channel = 0; channel < 16; ++channel)
+    {
+        auto& notes = soundingNotes[(size_t) channel];
+
+        if (notes.none())
+            continue;
+
+        for (int note = 0; note < 128; ++note)
+        {
+            if (notes.test ((size_t) note))
+            {
+                const juce::uint8 bytes[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+                out.addEvent (bytes, 3, 0);
+            }
+        }
+
+        notes.reset();
+    }
+
+    for (int channel = 0; channel < 16; ++channel)
+    {
+        for (const auto controller : { 123, 120, 121 })
+        {
+            const juce::uint8 bytes[] { (juce::uint8) (0xb0 | channel), (juce::uint8) controller, 0 };
+            out.addEvent (bytes, 3, 0);
+        }
+    }
+
+    notesMaySound = false;
+}
+
+void MIDIPlayer::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    const auto numSamples = audio.getNumSamples();
+    processStatuses (midi, getNumMidiIns(), numSamples, true);
+    takeInputEvents (midi, numSamples);
+
+    auto& out = *midi[0];
+
+    const auto requested = requestedPosition.exchange (-1.0);
+    if (requested >= 0.0)
+        position = requested;
+
+    applyControlEvents (*inBuffers[0]);
+
+    LiveObject<LoadedFile>::Reader reader (loaded);
+    const auto* current = reader.get();
+    const auto serial = current != nullptr ? current->serial : 0;
+
+    // Another file (or none): what the old one left sounding ends now.
+    if (serial != serialPlayed)
+    {
+        if (notesMaySound)
+            sendAllNotesOff (out);
+
+        serialPlayed = serial;
+        lastWindowEnd = -1.0;
+    }
+
+    if (! playing || current == nullptr || current->file->tracks.empty() || numSamples <= 0 || getSampleRate() <= 0.0)
+    {
+        if (notesMaySound)
+            sendAllNotesOff (out);
+    }
+    else
+    {
+        playWindow (*current, out, numSamples);
+    }
+
+    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+}
+
+void MIDIPlayer::playWindow (const LoadedFile& current, juce::MidiBuffer& out, int numSamples) noexcept
+{
+    const auto& file = *current.file;
+    const auto rate = getSampleRate();
+    const auto filePerReal = speed.load();
+    const auto start = position.load();
+    const auto end = start + numSamples * filePerReal / rate;
+
+    if (lastWindowEnd > 0.0 && std::abs (lastWindowEnd - start) > 1.0 / rate)
+        sendAllNotesOff (out);
+
+    lastWindowEnd = end;
+
+    if (notesOffPending.exchange (false))
+        sendAllNotesOff (out);
+
+    const auto numTracks = (int) file.tracks.size();
+    auto chosen = selectedTrack.load();
+    if (chosen < 0 || chosen > numTracks)
+        chosen = 0;
+
+    const auto first = chosen == 0 ? 0 : chosen - 1;
+    const auto last = chosen == 0 ? numTracks : chosen;
+
+    for (int t = first; t < last; ++t)
+    {
+        const auto& track = file.tracks[(size_t) t];
+
+        if (chosen != 0 && notesMaySound && start >= track.endTime)
+        {
+            sendAllNotesOff (out);
+            continue;
+        }
+
+        for (int i = track.firstIndexAtOrAfter (start); i < track.events.getNumEvents(); ++i)
+        {
+            const auto& message = track.events.getEventPointer (i)->message;
+            const auto time = message.getTimeStamp();
+
+            if (time >= end)
+                break;
+
+            // Rounding may land on the buffer's length, which belongs to the next buffer
+            // and would be dropped: keep the event in this one.
+            const auto sample = juce::jlimit (0, numSamples - 1, juce::roundToInt ((time - start) * rate / filePerReal));
+            addEvent (message, out, sample);
+        }
+    }
+
+    if (end >= file.length)
+    {
+        if (loop)
+        {
+            position = 0.0;
+        }
+        else
+        {
+            position = file.length;
+            playing = false;
+        }
+    }
+    else
+    {
+        position = end;
+    }
+}
+
+//==============================================================================
+void MIDIPlayer::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml ("CUSTOMPLUGINSETTINGS" + getName().removeCharacters (" "));
+    xml.setAttribute (midiFileAttribute, filePath);
+    copyXmlToBinary (xml, destData);
+}
+
+void MIDIPlayer::setStateInformation (const void* data, int sizeInBytes)
+{
+    InternalPlugin::setStateInformation (data, sizeInBytes);
+
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    {
+        if (xml->getTagName().equalsIgnoreCase ("CUSTOMPLUGINSETTINGS" + getName().removeCharacters (" ")))
+        {
+            const auto path = xml->getStringAttribute (midiFileAttribute);
+
+            if (path.isNotEmpty() && juce::File::isAbsolutePath (path))
+                loadMIDIFile (juce::File (path));
+        }
+    }
+}
+
+juce::AudioProcessorEditor* MIDIPlayer::createEditor()
+{
+    return new MIDIPlayerEditor (*this);
+}
+
+} // namespace quarniva

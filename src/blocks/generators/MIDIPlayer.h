@@ -1,0 +1,109 @@
+#pragma once
+
+#include "blocks/framework/BlockRegistry.h"
+#include "blocks/framework/LiveObject.h"
+#include "blocks/generators/MidiFileLoader.h"
+
+#include <array>
+#include <atomic>
+#include <bitset>
+
+namespace quarniva
+{
+
+/**
+    "MIDI Player": plays a standard MIDI file into the graph at sample-accurate positions.
+    Its control input obeys the transport messages: Start (FA) plays from the beginning,
+    Stop (FC) pauses, Continue (FB) plays on, System Reset (FF) stops and rewinds.
+
+    Whenever playback jumps or stops (stop, seek, loop, another track, another file) the
+    player ends every note it left sounding, then sends All Notes Off, All Sound Off and
+    Reset All Controllers on all 16 channels. Meta events of the file never reach the
+    output.
+
+    Only the file's path is saved.
+
+    Threads:
+    - processBlock, and the transport messages at the control input: audio thread.
+    - loadMIDIFile, state, play/pause/resume/reset/seek/selectTrack/setLoop/setSpeed and
+      the getters: message thread. The controls are atomics the audio thread picks up at
+      its next buffer; a loaded file is swapped in whole (LiveObject), so playback never
+      waits for a load.
+*/
+class MIDIPlayer : public InternalPlugin
+{
+public:
+    explicit MIDIPlayer (const BlockType& type);
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    /** Stops and rewinds to 0. */
+    void reset() override;
+
+    using InternalPlugin::processBlock;
+    void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Loads the file in place of the current one. On failure the player is left with no
+        file, and the result (also kept for getLoadError) says why. The path is kept
+        either way, so a document whose file is missing still names it. */
+    juce::Result loadMIDIFile (const juce::File& file);
+
+    void play();
+    void pause();
+    void resume();
+    void seek (double seconds);
+    /** 0 = all tracks, n = track n (from 1). Out-of-range choices are refused. */
+    void selectTrack (int track);
+    void setLoop (bool shouldLoop)     { loop = shouldLoop; }
+    void setSpeed (double filePerReal) { speed = juce::jlimit (0.1, 3.0, filePerReal); }
+
+    int getNumTracks() const noexcept        { return trackCount; }
+    int getSelectedTrack() const noexcept    { return selectedTrack; }
+    double getPosition() const noexcept      { return position; }
+    double getLength() const noexcept;
+    bool isPlaying() const noexcept          { return playing; }
+    bool isLooping() const noexcept          { return loop; }
+    double getSpeed() const noexcept         { return speed; }
+    juce::String getFilePath() const         { return filePath; }
+    juce::String getLoadError() const        { return loadError; }
+
+    /** "mm:ss:mmm", minutes modulo 60. */
+    static juce::String formatTime (double seconds);
+
+    class MIDIPlayerEditor;
+
+private:
+    struct LoadedFile
+    {
+        std::unique_ptr<PlayableMidiFile> file;
+        juce::uint64 serial = 0;
+    };
+
+    void applyControlEvents (const juce::MidiBuffer& control) noexcept;
+    void playWindow (const LoadedFile& loaded, juce::MidiBuffer& out, int numSamples) noexcept;
+    void sendAllNotesOff (juce::MidiBuffer& out) noexcept;
+    void addEvent (const juce::MidiMessage& message, juce::MidiBuffer& out, int samplePosition) noexcept;
+
+    juce::String filePath, loadError;
+    LiveObject<LoadedFile> loaded;
+    juce::uint64 nextSerial = 1;
+
+    std::atomic<int> trackCount { 0 }, selectedTrack { 0 };
+    std::atomic<double> position { 0.0 }, requestedPosition { -1.0 }, speed { 1.0 };
+    std::atomic<bool> playing { false }, loop { false }, notesOffPending { false };
+
+    // Audio thread only.
+    double lastWindowEnd = -1.0;
+    bool notesMaySound = false;
+    juce::uint64 serialPlayed = 0;
+    std::array<std::bitset<128>, 16> soundingNotes;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIPlayer)
+};
+
+} // namespace quarniva
