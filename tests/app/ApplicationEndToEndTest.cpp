@@ -208,6 +208,11 @@ TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
     if (! x.isUsable() || juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs an X display";
 
+    // Windows come and go while the test looks at them (the splash of the main window):
+    // a query about one that just went must not end the test process.
+    if (x.setErrorHandler != nullptr)
+        x.setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
     ScopedTestSettings settings;
     const auto document = settings.folder.getChildFile ("Stage Set.sml");
     {
@@ -394,9 +399,17 @@ void expectWarningThenCleanQuit (const juce::StringArray& arguments, ScopedTestS
     const auto window = waitForWindow ("Quarniva Plexadra");
     ASSERT_NE (window, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
 
-    sendKeyEvent (x, display, warning, XK_Return, 0, true);
-    sendKeyEvent (x, display, warning, XK_Return, 0, false);
-    juce::Thread::sleep (500);
+    // Under load the warning may not take the key at once: press Return until it has gone,
+    // since a quit asked for while it is still open waits for it.
+    for (const auto end = juce::Time::getMillisecondCounter() + 30000;
+         findWindow (x, display, warningTitle) != 0 && juce::Time::getMillisecondCounter() < end;)
+    {
+        sendKeyEvent (x, display, warning, XK_Return, 0, true);
+        sendKeyEvent (x, display, warning, XK_Return, 0, false);
+        juce::Thread::sleep (1000);
+    }
+
+    EXPECT_EQ (findWindow (x, display, warningTitle), 0u) << "the warning did not close";
     sendControlKey (x, display, window, XK_q);
 
     const auto status = program.waitForExit (30000);
