@@ -250,11 +250,7 @@ MIDIScript::MIDIScript (const BlockType& type)
     buildSymbols();
 }
 
-MIDIScript::~MIDIScript()
-{
-    // The block is out of every render sequence by now: nothing runs the programs.
-    liveProgram.store (nullptr);
-}
+MIDIScript::~MIDIScript() = default;
 
 void MIDIScript::buildSymbols()
 {
@@ -303,12 +299,10 @@ void MIDIScript::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
     sendFunction->output = midi[0];
     sendFunction->roomInOutput = roomInOutput;
 
-    // Marked before the program is read: the message thread frees a replaced program only
-    // after it has seen this flag clear (see freeRetiredPrograms).
-    programInUse.store (true);
-    auto* program = liveProgram.load();
+    const LiveObject<CompiledExpression>::Reader reader (program);
+    auto* running = reader.get();
 
-    if (program != nullptr && ! errorFlag.load())
+    if (running != nullptr && ! errorFlag.load())
     {
         // Read once per buffer: the clock call costs more than a short script, and every
         // message of a buffer is handled within the same instant anyway.
@@ -332,7 +326,7 @@ void MIDIScript::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
             sendFunction->samplePosition = meta.samplePosition;
             variables.time = now;
 
-            const auto result = program->run (getLoopBound (size));
+            const auto result = running->run (getLoopBound (size));
 
             if (result.hitLoopBound)
                 loopBoundHits.fetch_add (1);
@@ -342,19 +336,17 @@ void MIDIScript::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
         }
     }
 
-    programInUse.store (false);
-
     endProcessing (midi, numSamples);
 }
 
 //==============================================================================
 MIDIScript::CompileResult MIDIScript::compileScript (const juce::String& text)
 {
-    freeRetiredPrograms();
+    program.freeRetired();
 
-    if (auto program = CompiledExpression::compile (symbols, text))
+    if (auto compiled = CompiledExpression::compile (symbols, text))
     {
-        install (std::move (program));
+        program.install (std::move (compiled));
         runningText = text;
         scriptText = text;
         errorFlag.store (false);
@@ -373,25 +365,6 @@ MIDIScript::CompileResult MIDIScript::compileScript (const juce::String& text)
     errorFlag.store (true);
     scriptText = text;
     return CompileResult::failed;
-}
-
-void MIDIScript::install (std::unique_ptr<CompiledExpression> program)
-{
-    liveProgram.store (program.get());
-
-    if (ownedLiveProgram != nullptr)
-        retiredPrograms.push_back (std::move (ownedLiveProgram));
-
-    ownedLiveProgram = std::move (program);
-    freeRetiredPrograms();
-}
-
-void MIDIScript::freeRetiredPrograms()
-{
-    // Every program in the list was replaced before this point; once the audio thread is
-    // seen outside processBlock, any later run reads the new program.
-    if (! retiredPrograms.empty() && ! programInUse.load())
-        retiredPrograms.clear();
 }
 
 //==============================================================================

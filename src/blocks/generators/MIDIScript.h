@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blocks/framework/BlockRegistry.h"
+#include "blocks/framework/LiveObject.h"
 #include "blocks/generators/CompiledExpression.h"
 
 #include <array>
@@ -113,8 +114,6 @@ private:
     struct ChFunction;
 
     void buildSymbols();
-    void install (std::unique_ptr<CompiledExpression> program);
-    void freeRetiredPrograms();
     void writeSavedScripts();
 
     // Script state, bound by reference into every compiled script.
@@ -131,12 +130,8 @@ private:
     std::unique_ptr<ChFunction> chFunction;
     ExpressionSymbols symbols;
 
-    // The running script. The audio thread marks programInUse around its use of
-    // liveProgram; a replaced program waits in retiredPrograms until it is seen unused.
-    std::atomic<CompiledExpression*> liveProgram { nullptr };
-    std::atomic<bool> programInUse { false };
-    std::vector<std::unique_ptr<CompiledExpression>> retiredPrograms;
-    std::unique_ptr<CompiledExpression> ownedLiveProgram;
+    // The running script: installed by the message thread, read by the audio thread.
+    LiveObject<CompiledExpression> program;
 
     std::atomic<bool> errorFlag { true };
     juce::String scriptText, runningText;
