@@ -6,6 +6,14 @@ find_package(JUCE CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUARNIVA_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
 
+# JUCE's recommended flags set -g -O0 for Debug builds; options that must win over them
+# come after them, from this target.
+add_library(quarniva_sanitizer_flags INTERFACE)
+if(QUARNIVA_SANITIZE STREQUAL "thread")
+    # ThreadSanitizer slows code most, and its reports need no more than line tables.
+    target_compile_options(quarniva_sanitizer_flags INTERFACE -O1 -g1)
+endif()
+
 add_library(quarniva_juce STATIC)
 target_link_libraries(quarniva_juce
     PRIVATE
@@ -17,7 +25,8 @@ target_link_libraries(quarniva_juce
     PUBLIC
         PkgConfig::QUARNIVA_IMAGE_LIBS
         juce::juce_recommended_config_flags
-        juce::juce_recommended_warning_flags)
+        juce::juce_recommended_warning_flags
+        quarniva_sanitizer_flags)
 
 target_compile_definitions(quarniva_juce
     PUBLIC
