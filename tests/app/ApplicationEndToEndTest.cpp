@@ -197,6 +197,22 @@ public:
     bool finished = false;
 };
 
+/** Quits the program with Ctrl+Q and returns its exit status (-1: still running after a
+    minute). Under load or a sanitizer a key can arrive before the window takes the focus
+    back, so the key is sent again every ten seconds until the program has gone. */
+int quitWithControlQ (X11& x, Display* display, Window window, ProgramRun& program)
+{
+    for (int attempt = 0; attempt < 6; ++attempt)
+    {
+        sendControlKey (x, display, window, XK_q);
+
+        if (const auto status = program.waitForExit (10000); status != -1)
+            return status;
+    }
+
+    return -1;
+}
+
 TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
 {
     const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
@@ -312,8 +328,7 @@ TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
         juce::PNGImageFormat().writeImageToStream (shot, stream);
     }
 
-    sendControlKey (x, display, window, XK_q);
-    const auto status = program.waitForExit (30000);
+    const auto status = quitWithControlQ (x, display, window, program);
 
     const auto text = output.loadFileAsString();
     EXPECT_EQ (status, 0) << text;
@@ -332,8 +347,7 @@ TEST (ApplicationEndToEndTest, StartsWithDocumentShowsWindowAndQuitsCleanly)
     window = waitForWindow();
     ASSERT_NE (window, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
     waitForPaint(); // keys sent before the program is up may be lost
-    sendControlKey (x, display, window, XK_q);
-    EXPECT_EQ (again.waitForExit (30000), 0) << output.loadFileAsString();
+    EXPECT_EQ (quitWithControlQ (x, display, window, again), 0) << output.loadFileAsString();
 }
 
 /** Starts the program with its settings in a fresh folder, waits for a window whose name
@@ -410,9 +424,7 @@ void expectWarningThenCleanQuit (const juce::StringArray& arguments, ScopedTestS
     }
 
     EXPECT_EQ (findWindow (x, display, warningTitle), 0u) << "the warning did not close";
-    sendControlKey (x, display, window, XK_q);
-
-    const auto status = program.waitForExit (30000);
+    const auto status = quitWithControlQ (x, display, window, program);
     const auto text = output.loadFileAsString();
     EXPECT_EQ (status, 0) << text;
     EXPECT_FALSE (text.contains ("LeakSanitizer")) << text;

@@ -94,7 +94,7 @@ MidiMonitorEditor::MidiMonitorEditor (MidiMonitorPlugin& owner)
     setSize (juce::jlimit (580, 840, block.editorWidth), juce::jlimit (200, 800, block.editorHeight));
 
     block.addChangeListener (this);
-    block.setLineListener ([this] (const MidiMonitorPlugin::Line& line) { addLine (line); });
+    block.setLineListener ([this] (const std::vector<MidiMonitorPlugin::Line>& newLines) { addLines (newLines); });
     updateParametersFromFilter();
 }
 
@@ -147,10 +147,18 @@ void MidiMonitorEditor::appendToListing (const juce::String& text)
     listing.insertTextAtCaret (text);
 }
 
-void MidiMonitorEditor::addLine (const MidiMonitorPlugin::Line& line)
+void MidiMonitorEditor::addLines (const std::vector<MidiMonitorPlugin::Line>& newLines)
 {
-    const auto text = lineText (line, lines.empty());
-    lines.push_back (lineText (line, true));
+    // Each insertion lays out the whole listing again: the lines of a take go in at once.
+    juce::String text;
+    auto first = lines.empty();
+
+    for (const auto& line : newLines)
+    {
+        text << lineText (line, first);
+        lines.push_back (lineText (line, true));
+        first = false;
+    }
 
     const auto limit = (size_t) block.getMaxLines();
 

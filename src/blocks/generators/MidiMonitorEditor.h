@@ -30,7 +30,7 @@ public:
     void mouseDown (const juce::MouseEvent& event) override;
 
     /** Adds a message's line to the listing. */
-    void addLine (const MidiMonitorPlugin::Line& line);
+    void addLines (const std::vector<MidiMonitorPlugin::Line>& newLines);
 
     /** The listing as text, one line per message. */
     juce::String getDisplayText() const;

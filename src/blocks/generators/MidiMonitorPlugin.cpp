@@ -182,13 +182,19 @@ void MidiMonitorPlugin::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
 //==============================================================================
 void MidiMonitorPlugin::takeQueuedMessages()
 {
-    queue.pop ([this] (const MidiMonitorEventQueue::Stamp& stamp, const juce::uint8* data)
+    std::vector<Line> lines;
+
+    queue.pop ([this, &lines] (const MidiMonitorEventQueue::Stamp& stamp, const juce::uint8* data)
     {
         recorder.add (data, stamp.numBytes, stamp.recordingTick);
 
         if (lineListener)
-            lineListener (makeLine (stamp, data));
+            lines.push_back (makeLine (stamp, data));
     });
+
+    // One call per take: the listing then lays its text out once, not once per message.
+    if (lineListener && ! lines.empty())
+        lineListener (lines);
 }
 
 MidiMonitorPlugin::Line MidiMonitorPlugin::makeLine (const MidiMonitorEventQueue::Stamp& stamp, const juce::uint8* data) const

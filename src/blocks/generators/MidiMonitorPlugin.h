@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace quarniva
 {
@@ -72,9 +73,9 @@ public:
         juce::String bytes, time, text;
     };
 
-    /** Receives the lines of new messages (message thread); empty to stop. Only while a
-        listener is set are lines made. */
-    void setLineListener (std::function<void (const Line&)> listener) { lineListener = std::move (listener); }
+    /** Receives the lines of new messages (message thread), all lines of one take in one
+        call; empty to stop. Only while a listener is set are lines made. */
+    void setLineListener (std::function<void (const std::vector<Line>&)> listener) { lineListener = std::move (listener); }
 
     /** Takes the queued messages into the recording and the display now (the timer does
         this every 50 ms). */
@@ -127,7 +128,7 @@ private:
 
     MidiMonitorEventQueue queue;
     MidiMonitorRecorder recorder;
-    std::function<void (const Line&)> lineListener;
+    std::function<void (const std::vector<Line>&)> lineListener;
     std::atomic<bool> restartTime { true };
 
     // Audio thread only.

@@ -80,9 +80,11 @@ TEST_F (MonitorFixture, ListingKeepsItsLineLimitAndShowsBytesAndText)
                                         "90 3E 64  Ch.1  Note On: D3 (62), Velocity: 100\n"
                                         "90 3F 64  Ch.1  Note On: D#3 (63), Velocity: 100");
 
+    // 6000 clocks in takes of 100, as a busy stream reaches the editor's timer.
     monitor->setMaxLines (5000);
-    for (int i = 0; i < 6000; ++i)
-        feed ({ ev (0, 0, { 0xf8 }) }, 16);
+    const std::vector<PortEvent> clocks (100, ev (0, 0, { 0xf8 }));
+    for (int take = 0; take < 60; ++take)
+        feed (clocks, 16);
     EXPECT_LE (editor.getNumLines(), 5000);
     EXPECT_GE (editor.getNumLines(), 3750);
     EXPECT_EQ (open.find<juce::TextEditor>().front()->getText(), editor.getDisplayText());
