@@ -70,6 +70,7 @@ namespace
 
         std::vector<juce::MidiMessage> received() const
         {
+            EXPECT_TRUE (manager.waitUntilMidiOutputsSent (5000));
             std::vector<juce::MidiMessage> result;
             for (auto& r : manager.getLoopback().getReceived ("Synth"))
                 result.push_back (r.message);
