@@ -125,7 +125,10 @@ void AudioGraphIOProcessor::removeNextBlockOfMessages (juce::MidiBuffer& buffer,
         else
             position = sinceLast + numSamples - numSourceSamples;
 
-        buffer.addEvent (incomingScratch, numBytes, (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples - 1, position));
+        // A longer SysEx would corrupt the buffer: it is counted, not lost unseen.
+        if (numBytes > MidiEventQueue::largestMidiBufferEvent
+             || ! buffer.addEvent (incomingScratch, numBytes, (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples - 1, position)))
+            inputDropped.fetch_add (1);
     }
 }
 

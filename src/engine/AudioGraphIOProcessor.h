@@ -66,7 +66,8 @@ public:
     /** Sets the rate and restarts the time base; messages queued before are dropped. */
     void reset (double newSampleRate);
 
-    /** Incoming messages that found the queue full since the node was made. */
+    /** Incoming messages that found the queue full, or were longer than a MidiBuffer
+        holds (65529 bytes), since the node was made. */
     int getNumInputMessagesDropped() const noexcept { return inputDropped.load(); }
 
     /** Room for a SysEx of 64 KB with ordinary traffic around it. */

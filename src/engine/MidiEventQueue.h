@@ -49,6 +49,10 @@ public:
 
     static constexpr int headerBytes = (int) sizeof (Header);
 
+    /** The longest event a juce::MidiBuffer handles: it keeps each event's size, and its
+        size plus 6 bytes of position and length, in 16 bits. */
+    static constexpr int largestMidiBufferEvent = 65535 - 6;
+
 private:
     void copyOut (int offset, void* dest, int numBytes) const noexcept;
 

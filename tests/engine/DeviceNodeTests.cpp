@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace quarniva
 {
 namespace
@@ -182,6 +184,46 @@ namespace
         EXPECT_TRUE (received().empty());
     }
 
+    TEST_F (DeviceRoad, ASysExOfSixtyFourKilobytesCrossesTheGraphIntact)
+    {
+        // 64 KB less 7 bytes: the longest event a MidiBuffer handles.
+        std::vector<juce::uint8> payload (65529 - 2);
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = (juce::uint8) ((i * 7 + i / 128) & 0x7f);
+
+        const auto sysEx = juce::MidiMessage::createSysExMessage (payload.data(), (int) payload.size());
+        ASSERT_EQ (sysEx.getRawDataSize(), 65529);
+
+        const auto before = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+        const auto after = juce::MidiMessage::noteOff (1, 60);
+        feed (before);
+        feed (sysEx);
+        feed (after);
+        render (1);
+
+        const auto out = received();
+        ASSERT_EQ (out.size(), 3u);
+        EXPECT_TRUE (sameBytes (out[0], before));
+        EXPECT_TRUE (sameBytes (out[1], sysEx));
+        EXPECT_TRUE (sameBytes (out[2], after));
+        EXPECT_EQ (manager.getNumMidiOutputMessagesDropped ("Synth"), 0);
+    }
+
+    TEST_F (DeviceRoad, KeepTimingChosenInTheManagerReachesTheOpenOutput)
+    {
+        // Timing kept, a note at sample 480 of a 10.7 ms buffer leaves one buffer period
+        // plus 10 ms after the callback; the time is read from the device's own record.
+        manager.setMidiOutputKeepsTiming ("Synth", true);
+        block->queue (0, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100), 480);
+
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        render (1);
+        ASSERT_TRUE (manager.waitUntilMidiOutputsSent (5000));
+        const auto sent = manager.getLoopback().getReceived ("Synth");
+        ASSERT_EQ (sent.size(), 1u);
+        EXPECT_GE (sent[0].timeMs - before, bufferMs + 10.0);
+    }
+
     TEST (AudioGraphIOProcessor, IsNamedAfterItsDeviceAndDescribedByItsCategory)
     {
         struct Case
@@ -211,6 +253,54 @@ namespace
             EXPECT_EQ (d.uniqueId, (juce::String ("Keys") + c.category).hashCode());
             EXPECT_FALSE (d.isInstrument);
         }
+    }
+
+    TEST (AudioGraphIOProcessor, AnInputNodeTakesEveryMessageFromItsDeviceThreadInOrderWithoutLocking)
+    {
+        // A device thread floods the node while the audio side drains it: every message
+        // either arrives once, in order, or is counted as dropped; none is torn.
+        AudioGraphIOProcessor node (IOType::midiInputNode, "Keys", 48000.0);
+        node.prepareToPlay (48000.0, 64);
+        constexpr int numMessages = 20000;
+        std::atomic<bool> done { false };
+
+        std::thread device ([&]
+        {
+            for (int i = 0; i < numMessages; ++i)
+            {
+                auto m = juce::MidiMessage::controllerEvent (1 + (i >> 14), (i >> 7) & 0x7f, i & 0x7f);
+                m.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+                node.handleIncomingMidiMessage (nullptr, m);
+            }
+            done = true;
+        });
+
+        juce::MidiBuffer midi;
+        midi.ensureSize (1 << 16);
+        int received = 0, last = -1;
+
+        auto drain = [&]
+        {
+            midi.clear();
+            node.removeNextBlockOfMessages (midi, 64);
+
+            for (const auto meta : midi)
+            {
+                const auto m = meta.getMessage();
+                const int i = ((m.getChannel() - 1) << 14) | (m.getControllerNumber() << 7) | m.getControllerValue();
+                ASSERT_GT (i, last);
+                last = i;
+                ++received;
+            }
+        };
+
+        while (! done)
+            drain();
+
+        device.join();
+        drain();
+        drain();
+        EXPECT_EQ (received + node.getNumInputMessagesDropped(), numMessages);
     }
 
     TEST (AudioGraphIOProcessor, AnInputNodeWithNoWiresStillDrainsItsCollector)
