@@ -65,6 +65,7 @@ public:
 
     /** Sets the rate and restarts the time base; messages queued before are dropped. */
     void reset (double newSampleRate);
+    using juce::AudioProcessor::reset;
 
     /** Incoming messages that found the queue full, or were longer than a MidiBuffer
         holds (65529 bytes), since the node was made. */
