@@ -182,8 +182,16 @@ void QueuedMidiOutput::stopBackgroundThread()
         sender->stopThread (5000); // the thread sends what is queued before it ends
     }
 
-    // Whatever is still queued now was never started on: send it from here.
-    sendDueMessages (true);
+    // Whatever is still queued now was never started on: send it from here (unless a
+    // sending thread that had to be ended still holds the sending side).
+    {
+        std::unique_lock<std::mutex> senderGone (sendingLock, std::try_to_lock);
+        if (senderGone.owns_lock())
+        {
+            senderGone.unlock();
+            sendDueMessages (true);
+        }
+    }
 
     const auto unsent = (mainPushed.load() + sidePushed.load()) - numSent.load();
     if (unsent > 0)
