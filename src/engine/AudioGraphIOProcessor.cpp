@@ -97,9 +97,11 @@ void AudioGraphIOProcessor::removeNextBlockOfMessages (juce::MidiBuffer& buffer,
     const double samplesPerMs = currentSampleRate.load() * 0.001;
     const auto skipUntil = discardUntil.load();
 
-    // The time since the last call, in samples, maps onto this buffer: when it is about a
-    // buffer long the spacing is kept, when longer (a late or first call) it is squeezed,
-    // at most 32 buffers' worth, earlier messages going to the start.
+    // The time since the last call, in samples, maps onto this buffer, its end on the
+    // buffer's end. Up to two buffers long (a call a little late or early) each message
+    // keeps its distance from the end, so that the delay through the graph stays the same
+    // (those that came in the first part of a late call's wait go to the start); longer (a
+    // first call, a stall) it is squeezed, at most 32 buffers' worth, in order.
     const int numSourceSamples = juce::jmax (1, juce::roundToInt ((now - last) * samplesPerMs));
     const int squeezedLength = juce::jmin (numSourceSamples, numSamples << 5);
     const int squeezedStart = numSourceSamples - squeezedLength;
@@ -120,7 +122,7 @@ void AudioGraphIOProcessor::removeNextBlockOfMessages (juce::MidiBuffer& buffer,
         const auto sinceLast = (juce::int64) ((header.timeMs - last) * samplesPerMs);
         juce::int64 position;
 
-        if (numSourceSamples > numSamples)
+        if (numSourceSamples > 2 * numSamples)
             position = (sinceLast - squeezedStart) * numSamples / squeezedLength;
         else
             position = sinceLast + numSamples - numSourceSamples;
