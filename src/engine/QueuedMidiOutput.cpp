@@ -23,7 +23,7 @@ namespace
 class QueuedMidiOutput::Sender : public juce::Thread
 {
 public:
-    Sender (QueuedMidiOutput& o) : juce::Thread ("MIDI output " + o.getName()), owner (o)
+    explicit Sender (QueuedMidiOutput& o) : juce::Thread ("MIDI output " + o.getName()), owner (o)
     {
        #if JUCE_LINUX
         sem_init (&semaphore, 0, 0);
