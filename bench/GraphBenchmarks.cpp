@@ -91,6 +91,9 @@ struct Topology
 {
     int numNodes = 0;
     std::vector<std::pair<int, int>> wires;
+    int generators = 0; // above 0: nodes 1 to this are generators too
+
+    bool isGenerator (int node) const noexcept { return node == 0 || node <= generators; }
 };
 
 Topology chain (int length)
@@ -139,6 +142,19 @@ Topology randomDag (int numBlocks, unsigned seed)
     return t;
 }
 
+/** Many generators wired into one block's one input: node 0 feeds nothing, nodes 1 to n
+    are generators, node n + 1 is the merger they all feed. */
+Topology fanIn (int numSources)
+{
+    Topology t { numSources + 2, {} };
+    t.generators = numSources;
+
+    for (int i = 1; i <= numSources; ++i)
+        t.wires.emplace_back (i, numSources + 1);
+
+    return t;
+}
+
 Topology lattice (int layers, int width)
 {
     Topology t { 1 + layers * width, {} };
@@ -164,8 +180,8 @@ struct OurGraphOf
     explicit OurGraphOf (const Topology& t)
     {
         for (int i = 0; i < t.numNodes; ++i)
-            ids.push_back (graph.addNode (i == 0 ? (juce::AudioProcessor*) new OurGenerator()
-                                                 : (juce::AudioProcessor*) new PassThrough())->nodeID);
+            ids.push_back (graph.addNode (t.isGenerator (i) ? (juce::AudioProcessor*) new OurGenerator()
+                                                            : (juce::AudioProcessor*) new PassThrough())->nodeID);
 
         for (auto [from, to] : t.wires)
             graph.addConnection (wire (from, to));
@@ -209,7 +225,7 @@ struct JuceGraph
         for (int i = 0; i < t.numNodes; ++i)
         {
             std::unique_ptr<juce::AudioProcessor> p;
-            if (i == 0)
+            if (t.isGenerator (i))
                 p = std::make_unique<JuceGenerator>();
             else
                 p = std::make_unique<JucePassThrough>();
@@ -289,11 +305,14 @@ const Topology chain100 = chain (100);
 const Topology grid10 = grid (10, 10);
 const Topology dag1000 = randomDag (1000, 7);
 const Topology lattice40 = lattice (40, 4);
+const Topology fanIn100 = fanIn (100);
 
 void ours_process_chain100 (benchmark::State& s)  { processTopology<OurGraph> (s, chain100); }
 void juce_process_chain100 (benchmark::State& s)  { processTopology<JuceGraph> (s, chain100); }
 void ours_process_chain100_bare (benchmark::State& s) { processTopology<OurBareGraph> (s, chain100); }
 void ours_process_grid (benchmark::State& s)      { processTopology<OurGraph> (s, grid10); }
+void ours_process_fanin100 (benchmark::State& s)  { processTopology<OurGraph> (s, fanIn100); }
+void juce_process_fanin100 (benchmark::State& s)  { processTopology<JuceGraph> (s, fanIn100); }
 void juce_process_grid (benchmark::State& s)      { processTopology<JuceGraph> (s, grid10); }
 void ours_rebuild_1000 (benchmark::State& s)      { rebuildTopology<OurGraph> (s, dag1000); }
 void juce_rebuild_1000 (benchmark::State& s)      { rebuildTopology<JuceGraph> (s, dag1000); }
@@ -307,6 +326,8 @@ BENCHMARK (juce_process_chain100);
 BENCHMARK (ours_process_chain100_bare);
 BENCHMARK (ours_process_grid);
 BENCHMARK (juce_process_grid);
+BENCHMARK (ours_process_fanin100);
+BENCHMARK (juce_process_fanin100);
 BENCHMARK (ours_rebuild_1000)->Unit (benchmark::kMillisecond);
 BENCHMARK (juce_rebuild_1000)->Unit (benchmark::kMillisecond);
 BENCHMARK (ours_rebuild_lattice40)->Unit (benchmark::kMillisecond);
@@ -316,6 +337,7 @@ QUARNIVA_BENCH_RATIO (process_chain100, "ours_process_chain100", "juce_process_c
 // JUCE's pass-through already does nothing: the same reference serves the bare figure.
 QUARNIVA_BENCH_RATIO (process_chain100_bare, "ours_process_chain100_bare", "juce_process_chain100")
 QUARNIVA_BENCH_RATIO (process_grid, "ours_process_grid", "juce_process_grid")
+QUARNIVA_BENCH_RATIO (process_fanin100, "ours_process_fanin100", "juce_process_fanin100")
 QUARNIVA_BENCH_RATIO (rebuild_1000, "ours_rebuild_1000", "juce_rebuild_1000")
 QUARNIVA_BENCH_RATIO (rebuild_lattice40, "ours_rebuild_lattice40", "juce_rebuild_lattice40")
 QUARNIVA_BENCH_TIME_MS (rebuild_lattice40_ms, "ours_rebuild_lattice40")

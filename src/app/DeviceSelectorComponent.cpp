@@ -22,9 +22,14 @@ void DeviceSelectorComponent::MidiDeviceSelector::updateDevices()
     items = isInput ? system.getInputNames() : system.getOutputNames();
 
     ticked.clearQuick();
+    keepingTiming.clearQuick();
     for (auto& name : items)
+    {
         ticked.add (isInput ? manager.isMidiInputEnabled (name) : manager.isMidiOutputEnabled (name));
+        keepingTiming.add (! isInput && manager.midiOutputKeepsTiming (name));
+    }
 
+    updateDroppedCounts();
     updateContent();
     repaint();
 }
@@ -40,6 +45,35 @@ void DeviceSelectorComponent::MidiDeviceSelector::flipEnablement (int row)
         manager.setMidiInputEnabled (name, ! manager.isMidiInputEnabled (name));
     else
         manager.setMidiOutputEnabled (name, ! manager.isMidiOutputEnabled (name));
+}
+
+void DeviceSelectorComponent::MidiDeviceSelector::flipKeepTiming (int row)
+{
+    if (isInput || ! juce::isPositiveAndBelow (row, items.size()))
+        return;
+
+    const auto name = items[row];
+    manager.setMidiOutputKeepsTiming (name, ! manager.midiOutputKeepsTiming (name));
+}
+
+bool DeviceSelectorComponent::MidiDeviceSelector::updateDroppedCounts()
+{
+    juce::Array<int> counts;
+    for (auto& name : items)
+        counts.add (isInput ? 0 : manager.getNumMidiOutputMessagesDropped (name));
+
+    if (counts == droppedCounts)
+        return false;
+
+    droppedCounts.swapWith (counts);
+    repaint();
+    return true;
+}
+
+int DeviceSelectorComponent::MidiDeviceSelector::getKeepTimingX (int width) const
+{
+    // The tick box at the right, followed by its label.
+    return width - 100;
 }
 
 int DeviceSelectorComponent::MidiDeviceSelector::getNumRows()
@@ -67,9 +101,32 @@ void DeviceSelectorComponent::MidiDeviceSelector::paintListBoxItem (int row, juc
     getLookAndFeel().drawTickBox (g, *this, (float) x - tickW, ((float) height - tickW) * 0.5f, tickW, tickW,
                                   ticked[row], true, true, false);
 
-    g.setColour (findColour (juce::ListBox::textColourId, true).withMultipliedAlpha (ticked[row] ? 1.0f : 0.6f));
+    const auto textColour = findColour (juce::ListBox::textColourId, true);
     g.setFont ((float) height * 0.6f);
-    g.drawText (items[row], x + 5, 0, width - x - 5, height, juce::Justification::centredLeft, true);
+    int nameRight = width;
+
+    if (! isInput)
+    {
+        const int keepX = getKeepTimingX (width);
+        getLookAndFeel().drawTickBox (g, *this, (float) keepX, ((float) height - tickW) * 0.5f, tickW, tickW,
+                                      keepingTiming[row], true, true, false);
+        g.setColour (textColour.withMultipliedAlpha (keepingTiming[row] ? 1.0f : 0.6f));
+        g.drawText (TRANS ("Keep timing"), keepX + (int) tickW + 4, 0, width - keepX - (int) tickW - 4, height,
+                    juce::Justification::centredLeft, true);
+        nameRight = keepX - 4;
+
+        if (const auto dropped = droppedCounts[row]; dropped > 0)
+        {
+            const auto text = juce::String (dropped) + " " + TRANS ("dropped");
+            const int textW = g.getCurrentFont().getStringWidth (text) + 6;
+            g.setColour (juce::Colours::orangered);
+            g.drawText (text, nameRight - textW, 0, textW, height, juce::Justification::centredRight, true);
+            nameRight -= textW;
+        }
+    }
+
+    g.setColour (textColour.withMultipliedAlpha (ticked[row] ? 1.0f : 0.6f));
+    g.drawText (items[row], x + 5, 0, nameRight - x - 5, height, juce::Justification::centredLeft, true);
 }
 
 void DeviceSelectorComponent::MidiDeviceSelector::listBoxItemClicked (int row, const juce::MouseEvent& e)
@@ -78,10 +135,15 @@ void DeviceSelectorComponent::MidiDeviceSelector::listBoxItemClicked (int row, c
 
     if (e.x < getTickX())
         flipEnablement (row);
+    else if (! isInput && e.x >= getKeepTimingX (getVisibleRowWidth()))
+        flipKeepTiming (row);
 }
 
-void DeviceSelectorComponent::MidiDeviceSelector::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
+void DeviceSelectorComponent::MidiDeviceSelector::listBoxItemDoubleClicked (int row, const juce::MouseEvent& e)
 {
+    if (! isInput && e.x >= getKeepTimingX (getVisibleRowWidth()))
+        return; // a double click on the keep-timing tick is two clicks on it
+
     flipEnablement (row);
 }
 
@@ -202,6 +264,8 @@ void DeviceSelectorComponent::timerCallback()
     if (midiInputsList->getDeviceNames() != system.getInputNames()
         || midiOutputsList->getDeviceNames() != system.getOutputNames())
         updateAllControls();
+    else
+        midiOutputsList->updateDroppedCounts(); // counts grow without a change message
 }
 
 void DeviceSelectorComponent::resized()

@@ -25,7 +25,9 @@ class DeviceSelectorComponent : public juce::Component,
                                 private juce::Timer
 {
 public:
-    /** The list of MIDI inputs or outputs with a tick box per device. */
+    /** The list of MIDI inputs or outputs with a tick box per device. Each output row also
+        has a "Keep timing" tick at its right and, when the output has had to drop
+        messages, their count beside it. */
     class MidiDeviceSelector : public juce::ListBox,
                                private juce::ListBoxModel
     {
@@ -37,6 +39,16 @@ public:
 
         /** Switches the device of this row on or off. */
         void flipEnablement (int row);
+
+        /** Outputs: switches "Keep timing" of this row's device. */
+        void flipKeepTiming (int row);
+
+        /** Outputs: the "Keep timing" tick shown for a row, and the dropped count. */
+        bool isKeepingTiming (int row) const noexcept { return keepingTiming[row]; }
+        int getNumDropped (int row) const noexcept { return droppedCounts[row]; }
+
+        /** Outputs: re-reads the dropped counts; true when one changed. */
+        bool updateDroppedCounts();
 
         const juce::StringArray& getDeviceNames() const noexcept { return items; }
         /** The tick shown for a row (the device was open at the last update). */
@@ -55,12 +67,14 @@ public:
         void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
         void returnKeyPressed (int row) override;
         int getTickX() const;
+        int getKeepTimingX (int width) const;
 
         DeviceManager& manager;
         const bool isInput;
         const juce::String noItemsMessage;
         juce::StringArray items;
-        juce::Array<bool> ticked;
+        juce::Array<bool> ticked, keepingTiming;
+        juce::Array<int> droppedCounts;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiDeviceSelector)
     };

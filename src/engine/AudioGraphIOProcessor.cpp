@@ -6,13 +6,6 @@
 namespace quarniva
 {
 
-namespace
-{
-    // Room for the messages of a busy buffer, so that queueing rarely grows the
-    // collector while the audio thread waits for its lock.
-    constexpr size_t collectorReserveBytes = 4096;
-}
-
 AudioGraphIOProcessor::AudioGraphIOProcessor (IODeviceType deviceType, const juce::String& name, double initialSampleRate)
     : AudioProcessorGraph::AudioGraphIOProcessor (deviceType),
       deviceName (name),
@@ -20,8 +13,13 @@ AudioGraphIOProcessor::AudioGraphIOProcessor (IODeviceType deviceType, const juc
       outActivity (statusDurationMs),
       currentSampleRate (initialSampleRate > 0.0 ? initialSampleRate : 48000.0)
 {
-    ensureStorageAllocated (collectorReserveBytes);
-    juce::MidiMessageCollector::reset (currentSampleRate);
+    if (deviceType == midiInputNode)
+    {
+        incoming = std::make_unique<MidiEventQueue> (inputQueueBytes);
+        incomingScratch.malloc ((size_t) incoming->getMaxMessageBytes());
+    }
+
+    reset (currentSampleRate.load());
 }
 
 AudioGraphIOProcessor::~AudioGraphIOProcessor()
@@ -53,35 +51,87 @@ void AudioGraphIOProcessor::prepareToPlay (double newSampleRate, int maximumBloc
 {
     setRateAndBufferSizeDetails (newSampleRate, maximumBlockSize);
 
-    if (newSampleRate <= 0.0 || newSampleRate == currentSampleRate)
-        return; // the queue keeps its messages and its time base
-
-    // The collector only learns a new rate by a reset, which empties its queue: take the
-    // queued messages out first and put them back, stamped now, in their order. The
-    // device's thread waits meanwhile, so nothing slips in between.
-    const juce::ScopedLock sl (rateChangeLock);
-
-    // Taken as one long block, so that however long they waited none is left out.
-    juce::MidiBuffer queued;
-    removeNextBlockOfMessages (queued, 1 << 20);
-
-    currentSampleRate = newSampleRate;
-    juce::MidiMessageCollector::reset (currentSampleRate);
-
-    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-
-    for (const auto meta : queued)
-    {
-        auto message = meta.getMessage();
-        message.setTimeStamp (now);
-        addMessageToQueue (message);
-    }
+    // The queue keeps its messages: they carry their own arrival times.
+    if (newSampleRate > 0.0)
+        currentSampleRate.store (newSampleRate);
 }
 
-void AudioGraphIOProcessor::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
+void AudioGraphIOProcessor::reset (double newSampleRate)
 {
-    const juce::ScopedLock sl (rateChangeLock);
-    juce::MidiMessageCollector::handleIncomingMidiMessage (source, message);
+    if (newSampleRate > 0.0)
+        currentSampleRate.store (newSampleRate);
+
+    lastDrainMs.store (juce::Time::getMillisecondCounterHiRes());
+
+    // The consumer skips what was queued so far; the queue itself belongs to it.
+    const std::lock_guard<std::mutex> sl (producerLock);
+    discardUntil.store (numPushed.load());
+}
+
+void AudioGraphIOProcessor::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
+{
+    addMessageToQueue (message);
+}
+
+void AudioGraphIOProcessor::addMessageToQueue (const juce::MidiMessage& message)
+{
+    if (incoming == nullptr)
+        return;
+
+    const std::lock_guard<std::mutex> sl (producerLock);
+
+    if (incoming->push (message.getRawData(), message.getRawDataSize(), message.getTimeStamp() * 1000.0))
+        numPushed.fetch_add (1);
+    else
+        inputDropped.fetch_add (1);
+}
+
+void AudioGraphIOProcessor::removeNextBlockOfMessages (juce::MidiBuffer& buffer, int numSamples) noexcept
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto last = lastDrainMs.exchange (now);
+
+    if (incoming == nullptr || numSamples <= 0)
+        return;
+
+    const double samplesPerMs = currentSampleRate.load() * 0.001;
+    const auto skipUntil = discardUntil.load();
+
+    // The time since the last call, in samples, maps onto this buffer, its end on the
+    // buffer's end. Up to two buffers long (a call a little late or early) each message
+    // keeps its distance from the end, so that the delay through the graph stays the same
+    // (those that came in the first part of a late call's wait go to the start); longer (a
+    // first call, a stall) it is squeezed, at most 32 buffers' worth, in order.
+    const int numSourceSamples = juce::jmax (1, juce::roundToInt ((now - last) * samplesPerMs));
+    const int squeezedLength = juce::jmin (numSourceSamples, numSamples << 5);
+    const int squeezedStart = numSourceSamples - squeezedLength;
+
+    MidiEventQueue::Header header;
+
+    while (incoming->peek (header))
+    {
+        // Arrived after this buffer's time: the next buffer's (unless the stamp is absurd).
+        if (header.timeMs > now && header.timeMs < now + 1000.0)
+            break;
+
+        const int numBytes = incoming->pop (incomingScratch, incoming->getMaxMessageBytes());
+
+        if (numPopped++ < skipUntil || numBytes <= 0)
+            continue;
+
+        const auto sinceLast = (juce::int64) ((header.timeMs - last) * samplesPerMs);
+        juce::int64 position;
+
+        if (numSourceSamples > 2 * numSamples)
+            position = (sinceLast - squeezedStart) * numSamples / squeezedLength;
+        else
+            position = sinceLast + numSamples - numSourceSamples;
+
+        // A longer SysEx would corrupt the buffer: it is counted, not lost unseen.
+        if (numBytes > MidiEventQueue::largestMidiBufferEvent
+             || ! buffer.addEvent (incomingScratch, numBytes, (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples - 1, position)))
+            inputDropped.fetch_add (1);
+    }
 }
 
 void AudioGraphIOProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
@@ -108,7 +158,9 @@ void AudioGraphIOProcessor::process (juce::AudioBuffer<SampleType>& audio, juce:
     }
     else if (type == midiOutputNode)
     {
-        output.send (midi);
+        const MidiDeviceSystem::BlockTiming timing { juce::Time::getMillisecondCounterHiRes(),
+                                                     currentSampleRate.load(), numSamples };
+        output.send (midi, timing);
     }
 
     updateActivity (outActivity, midi, numSamples);
@@ -121,7 +173,7 @@ void AudioGraphIOProcessor::updateActivity (std::atomic<double>& activity, const
         activity.store (statusDurationMs, std::memory_order_relaxed);
     else
         activity.store (juce::jmax (0.0, activity.load (std::memory_order_relaxed)
-                                             - numSamples * 1000.0 / currentSampleRate),
+                                             - numSamples * 1000.0 / currentSampleRate.load()),
                         std::memory_order_relaxed);
 }
 

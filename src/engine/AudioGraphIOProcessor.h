@@ -1,9 +1,12 @@
 #pragma once
 
 #include "engine/AudioProcessorGraph.h"
+#include "engine/MidiEventQueue.h"
 #include "engine/MidiOutputSlot.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace quarniva
 {
@@ -12,10 +15,11 @@ namespace quarniva
     A MIDI device node: the graph's door to one MIDI input or output device.
 
     An input node (midiInputNode) is the MIDI input callback the device manager calls
-    for its device: messages are queued with their arrival time by the collector and
-    handed out, spread over the buffer, at the node's MIDI output port. An output node
-    (midiOutputNode) sends whatever reaches its MIDI input port to its device at once,
-    in the same buffer. Both keep activity values for the editor's pin lights.
+    for its device: messages are queued with their arrival time in a fixed-size lock-free
+    queue and handed out at the node's MIDI output port, at sample positions that follow
+    their arrival times. An output node (midiOutputNode) hands whatever reaches its MIDI
+    input port, with the buffer's timing, to its device (the device manager's outputs
+    queue it for a sending thread). Both keep activity values for the editor's pin lights.
 
     Nodes are named after their device with " (in)" or " (out)" appended; the document
     and the device wiring find them by that name.
@@ -27,12 +31,14 @@ namespace quarniva
     - the destructor removes the collector from every device manager, so a node that is
       gone is never called by a MIDI input thread, whether or not it was re-wired.
 
-    Threads: processBlock on the audio thread (no allocation, no lock but the collector's
-    short one); activity values are read without a lock by the editor's timer; everything
-    else on the message thread. MIDI arrives through the collector on the devices' threads.
+    Threads: processBlock on the audio thread (no allocation, no lock, never waits for a
+    device thread); activity values are read without a lock by the editor's timer;
+    everything else on the message thread. MIDI arrives through handleIncomingMidiMessage
+    (or addMessageToQueue) on the devices' threads; those producers share a lock among
+    themselves that the audio thread never takes.
 */
 class AudioGraphIOProcessor : public AudioProcessorGraph::AudioGraphIOProcessor,
-                              public juce::MidiMessageCollector
+                              public juce::MidiInputCallback
 {
 public:
     AudioGraphIOProcessor (IODeviceType type, const juce::String& deviceName, double initialSampleRate);
@@ -44,12 +50,29 @@ public:
     const juce::String getName() const override;
 
     /** Records the rate and size. Messages already queued are kept (a device change must
-        not drop input and hang notes); a new rate restarts the collector's time base with
-        the queued messages due at once. */
+        not drop input and hang notes); they keep their arrival times. */
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
 
-    /** The device's thread: queues the message (waits while the rate changes). */
+    /** The device's thread: queues the message with its time stamp (seconds of the
+        juce::Time::getMillisecondCounterHiRes() clock). Never waits for the audio thread. */
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+    void addMessageToQueue (const juce::MidiMessage& message);
+
+    /** Audio thread: moves the queued messages into the buffer, at sample positions from
+        their arrival times relative to the previous call (messages that waited longer
+        than a buffer are squeezed in, none is left out). */
+    void removeNextBlockOfMessages (juce::MidiBuffer& buffer, int numSamples) noexcept;
+
+    /** Sets the rate and restarts the time base; messages queued before are dropped. */
+    void reset (double newSampleRate);
+    using juce::AudioProcessor::reset;
+
+    /** Incoming messages that found the queue full, or were longer than a MidiBuffer
+        holds (65529 bytes), since the node was made. */
+    int getNumInputMessagesDropped() const noexcept { return inputDropped.load(); }
+
+    /** Room for a SysEx of 64 KB with ordinary traffic around it. */
+    static constexpr int inputQueueBytes = 1 << 17;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
 
@@ -79,8 +102,16 @@ private:
     const juce::String deviceName;
     MidiOutputSlot output;
     std::atomic<double> inActivity, outActivity;
-    double currentSampleRate;
-    juce::CriticalSection rateChangeLock;
+    std::atomic<double> currentSampleRate;
+
+    // Input: device threads push under producerLock; the audio thread pops lock-free.
+    std::unique_ptr<MidiEventQueue> incoming;
+    std::mutex producerLock;
+    juce::HeapBlock<juce::uint8> incomingScratch;
+    std::atomic<double> lastDrainMs { 0.0 };
+    std::atomic<juce::int64> numPushed { 0 }, discardUntil { 0 };
+    juce::int64 numPopped = 0; // audio thread
+    std::atomic<int> inputDropped { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioGraphIOProcessor)
 };

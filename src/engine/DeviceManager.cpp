@@ -2,6 +2,7 @@
 
 #include "engine/JuceMidiDeviceSystem.h"
 #include "engine/MidiOutputSlot.h"
+#include "engine/QueuedMidiOutput.h"
 #include "engine/VirtualAudioIODeviceType.h"
 #include "engine/VirtualAudioIODevice.h"
 
@@ -322,6 +323,8 @@ juce::String DeviceManager::initialise (int numInputChannelsNeeded, int numOutpu
     midiOutsFromXml.clear();
     for (auto* child : xml.getChildWithTagNameIterator ("MIDIOUTPUT"))
         midiOutsFromXml.add (child->getStringAttribute ("name"));
+
+    readKeepTimingFromXml (xml);
 
     for (auto& name : midiSystem->getOutputNames())
         setMidiOutputEnabled (name, midiOutsFromXml.contains (name));
@@ -819,6 +822,8 @@ void DeviceManager::updateXml()
     for (auto& name : midiOutsFromXml)
         if (! nameIsPresent (presentOutputs, name))
             xml.createNewChildElement ("MIDIOUTPUT")->setAttribute ("name", name);
+
+    writeKeepTimingToXml (xml);
 }
 
 std::unique_ptr<juce::XmlElement> DeviceManager::createStateXml() const
@@ -889,7 +894,7 @@ void DeviceManager::setMidiOutputEnabled (const juce::String& name, bool enabled
         {
             if (auto output = midiSystem->openOutput (name))
             {
-                enabledMidiOutputs.push_back (std::move (output));
+                enabledMidiOutputs.push_back (queueForSending (std::move (output)));
                 enabledMidiOutputs.back()->startBackgroundThread();
             }
         }
@@ -921,8 +926,102 @@ void DeviceManager::closeMidiOutput (int index)
     // No output node may keep sending through a deleted device, even before the
     // change message has re-wired the nodes.
     MidiOutputSlot::detachEverywhere (output.get());
-    output->stopBackgroundThread();
+    output->stopBackgroundThread(); // sends what is still queued
+    keepDroppedCount (*output);
     output.reset();
+}
+
+//==============================================================================
+std::unique_ptr<MidiDeviceSystem::Output> DeviceManager::queueForSending (std::unique_ptr<MidiDeviceSystem::Output> device)
+{
+    const auto name = device->getName();
+    auto queued = std::make_unique<QueuedMidiOutput> (std::move (device));
+    queued->setKeepsTiming (midiOutputsKeepingTiming.contains (name));
+    return queued;
+}
+
+QueuedMidiOutput* DeviceManager::findQueuedOutput (const juce::String& name) const
+{
+    for (auto& output : enabledMidiOutputs)
+        if (output->getName() == name)
+            if (auto* queued = dynamic_cast<QueuedMidiOutput*> (output.get()))
+                return queued;
+
+    return nullptr;
+}
+
+void DeviceManager::keepDroppedCount (MidiDeviceSystem::Output& closing)
+{
+    if (auto* queued = dynamic_cast<QueuedMidiOutput*> (&closing))
+        if (const auto count = queued->getNumDropped(); count > 0)
+            droppedByClosedOutputs.set (closing.getName(), droppedByClosedOutputs[closing.getName()] + count);
+}
+
+void DeviceManager::setMidiOutputKeepsTiming (const juce::String& name, bool shouldKeepTiming)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (midiOutputKeepsTiming (name) == shouldKeepTiming)
+        return;
+
+    if (shouldKeepTiming)
+        midiOutputsKeepingTiming.add (name);
+    else
+        midiOutputsKeepingTiming.removeString (name);
+
+    if (auto* queued = findQueuedOutput (name))
+        queued->setKeepsTiming (shouldKeepTiming);
+
+    updateXml();
+    sendChangeMessage();
+}
+
+bool DeviceManager::midiOutputKeepsTiming (const juce::String& name) const
+{
+    return midiOutputsKeepingTiming.contains (name);
+}
+
+int DeviceManager::getNumMidiOutputMessagesDropped (const juce::String& name) const
+{
+    int count = droppedByClosedOutputs[name];
+
+    if (auto* queued = findQueuedOutput (name))
+        count += queued->getNumDropped();
+
+    return count;
+}
+
+bool DeviceManager::waitUntilMidiOutputsSent (int timeoutMs) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+
+    for (auto& output : enabledMidiOutputs)
+        if (auto* queued = dynamic_cast<QueuedMidiOutput*> (output.get()))
+            if (! queued->waitUntilSent ((int) juce::jmax ((juce::int64) 0, (juce::int64) end - (juce::int64) juce::Time::getMillisecondCounter())))
+                return false;
+
+    return true;
+}
+
+void DeviceManager::readKeepTimingFromXml (const juce::XmlElement& xml)
+{
+    // Set-ups written before the choice existed have no attribute: off.
+    midiOutputsKeepingTiming.clear();
+
+    for (auto* child : xml.getChildWithTagNameIterator ("MIDIOUTPUT"))
+        if (child->getBoolAttribute ("keepTiming", false))
+            midiOutputsKeepingTiming.addIfNotAlreadyThere (child->getStringAttribute ("name"));
+
+    for (auto& output : enabledMidiOutputs)
+        if (auto* queued = dynamic_cast<QueuedMidiOutput*> (output.get()))
+            queued->setKeepsTiming (midiOutputKeepsTiming (output->getName()));
+}
+
+void DeviceManager::writeKeepTimingToXml (juce::XmlElement& xml) const
+{
+    for (auto* child : xml.getChildWithTagNameIterator ("MIDIOUTPUT"))
+        if (midiOutputKeepsTiming (child->getStringAttribute ("name")))
+            child->setAttribute ("keepTiming", true);
 }
 
 juce::StringArray DeviceManager::getOpenMidiInputNames() const

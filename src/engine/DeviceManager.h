@@ -10,6 +10,8 @@
 namespace quarniva
 {
 
+class QueuedMidiOutput;
+
 /**
     Owns the audio device and every open MIDI device.
 
@@ -36,7 +38,9 @@ namespace quarniva
     - everything else: message thread. Change messages arrive asynchronously.
 
     Before a MIDI output is closed it is detached from every MidiOutputSlot (the output
-    nodes), so no node is left holding a deleted device.
+    nodes), so no node is left holding a deleted device. Each open output queues what the
+    audio thread hands it and sends it from a thread of its own (QueuedMidiOutput);
+    closing one first sends what it still holds.
 */
 class DeviceManager : public juce::ChangeBroadcaster
 {
@@ -140,6 +144,21 @@ public:
 
     MidiDeviceSystem& getMidiDeviceSystem() const noexcept { return *midiSystem; }
 
+    /** "Keep timing" for the output of this name: its messages leave at their callback's
+        time plus one buffer period plus their sample position, instead of at once. Kept
+        by name in the "DEVICESETUP" XML (attribute "keepTiming" of "MIDIOUTPUT"; absent
+        means off), also while the device is closed. */
+    void setMidiOutputKeepsTiming (const juce::String& name, bool shouldKeepTiming);
+    bool midiOutputKeepsTiming (const juce::String& name) const;
+
+    /** Messages the output of this name could not queue or send, since the manager was
+        made (including while it was open before). */
+    int getNumMidiOutputMessagesDropped (const juce::String& name) const;
+
+    /** Waits until every open output has given its device what it was handed. False on
+        time-out. */
+    bool waitUntilMidiOutputsSent (int timeoutMs) const;
+
     //==============================================================================
     double getCpuUsage() const;
     int getXRunCount() const noexcept;
@@ -179,6 +198,13 @@ private:
     void closeMidiInput (int index);
     void closeMidiOutput (int index);
 
+    // Each open output is a QueuedMidiOutput: the audio thread never calls a device.
+    std::unique_ptr<MidiDeviceSystem::Output> queueForSending (std::unique_ptr<MidiDeviceSystem::Output> device);
+    QueuedMidiOutput* findQueuedOutput (const juce::String& name) const;
+    void keepDroppedCount (MidiDeviceSystem::Output& closing);
+    void readKeepTimingFromXml (const juce::XmlElement& xml);
+    void writeKeepTimingToXml (juce::XmlElement& xml) const;
+
     std::unique_ptr<MidiDeviceSystem> midiSystem;
     std::unique_ptr<CallbackHandler> callbackHandler;
 
@@ -197,6 +223,8 @@ private:
     juce::Array<MidiCallbackInfo> midiCallbacks;
     std::vector<std::unique_ptr<MidiDeviceSystem::Output>> enabledMidiOutputs;
     juce::StringArray midiInsFromXml, midiOutsFromXml;
+    juce::StringArray midiOutputsKeepingTiming;
+    juce::HashMap<juce::String, int> droppedByClosedOutputs;
 
     juce::CriticalSection audioCallbackLock, midiCallbackLock;
 

@@ -44,6 +44,39 @@ struct GraphRenderSequence<SampleType>::CopyMidiBufferOp final : public Renderin
 };
 
 template <typename SampleType>
+struct GraphRenderSequence<SampleType>::MergeMidiBuffersOp final : public RenderingOp
+{
+    MergeMidiBuffersOp (juce::Array<int> src, int dst)
+        : sourceIndices (std::move (src)), destIndex (dst),
+          sources ((size_t) sourceIndices.size()), cursors ((size_t) sourceIndices.size() + 1)
+    {
+    }
+
+    void perform (const Context& c) noexcept override
+    {
+        for (int i = 0; i < sourceIndices.size(); ++i)
+            sources[(size_t) i] = &c.midiBuffers[sourceIndices.getUnchecked (i)];
+
+        MidiBufferOps::mergeAll (sources.data(), (int) sources.size(), c.midiBuffers[destIndex], *c.midiScratch,
+                                 c.numSamples, cursors.data());
+        raisePeak (c.peakBytes, c.midiBuffers[destIndex]);
+    }
+
+    juce::String describe() const override
+    {
+        juce::StringArray indices;
+        for (auto i : sourceIndices)
+            indices.add (juce::String (i));
+        return "merge " + indices.joinIntoString (",") + " " + juce::String (destIndex);
+    }
+
+    const juce::Array<int> sourceIndices;
+    const int destIndex;
+    std::vector<const juce::MidiBuffer*> sources;     // filled on each run, never resized there
+    std::vector<MidiBufferOps::Cursor> cursors;
+};
+
+template <typename SampleType>
 struct GraphRenderSequence<SampleType>::AddMidiBufferOp final : public RenderingOp
 {
     AddMidiBufferOp (int src, int dst) : sourceIndex (src), destIndex (dst) {}
@@ -312,6 +345,12 @@ template <typename SampleType>
 void GraphRenderSequence<SampleType>::addAddMidiBufferOp (int sourceIndex, int destIndex)
 {
     renderOps.add (new AddMidiBufferOp (sourceIndex, destIndex));
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::addMergeMidiBuffersOp (const juce::Array<int>& sourceIndices, int destIndex)
+{
+    renderOps.add (new MergeMidiBuffersOp (sourceIndices, destIndex));
 }
 
 template <typename SampleType>
@@ -595,6 +634,8 @@ int RenderSequenceBuilder<RenderSequence>::findBufferForInputMidiChannel (Node& 
             sequence.addClearMidiBufferOp (reusedIndex);
     }
 
+    juce::Array<int> others;
+
     for (int i = 0; i < sources.size(); ++i)
     {
         if (i == reusedSource)
@@ -603,8 +644,16 @@ int RenderSequenceBuilder<RenderSequence>::findBufferForInputMidiChannel (Node& 
         const auto index = getMidiBufferContaining (sources.getReference (i));
 
         if (index >= 0)
-            sequence.addAddMidiBufferOp (index, reusedIndex);
+            others.add (index);
     }
+
+    // A few wires are merged pair by pair; many at once in one pass, since pair by pair
+    // the events of the first are copied again for every further wire.
+    if (others.size() >= 3)
+        sequence.addMergeMidiBuffersOp (others, reusedIndex);
+    else
+        for (auto index : others)
+            sequence.addAddMidiBufferOp (index, reusedIndex);
 
     return reusedIndex;
 }

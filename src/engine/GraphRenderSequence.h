@@ -96,6 +96,7 @@ public:
     void addClearMidiBufferOp (int index);
     void addCopyMidiBufferOp (int sourceIndex, int destIndex);
     void addAddMidiBufferOp (int sourceIndex, int destIndex);
+    void addMergeMidiBuffersOp (const juce::Array<int>& sourceIndices, int destIndex);
     void addProcessOp (Node::Ptr node, const juce::Array<int>& midiBuffers);
 
     int numMidiBuffersNeeded = 0;
@@ -106,6 +107,7 @@ public:
     struct ClearMidiBufferOp;
     struct CopyMidiBufferOp;
     struct AddMidiBufferOp;
+    struct MergeMidiBuffersOp;
     struct ProcessOp;
 
 private:

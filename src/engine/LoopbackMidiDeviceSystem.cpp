@@ -12,25 +12,33 @@ struct LoopbackMidiDeviceSystem::Record
     struct Entry
     {
         std::array<juce::uint8, maxRecordedBytes> bytes {};
+        std::vector<juce::uint8> longBytes; // only for messages longer than bytes
         int size = 0;
         double timeMs = 0.0;
+
+        const juce::uint8* data() const noexcept { return size > maxRecordedBytes ? longBytes.data() : bytes.data(); }
     };
 
     explicit Record (const juce::String& n) : name (n), entries ((size_t) outputCapacity) {}
 
-    // Audio thread: copies into preallocated entries only.
-    void add (const juce::uint8* data, int size, double timeMs) noexcept
+    // Short messages are copied into preallocated entries; only a long SysEx allocates.
+    void add (const juce::uint8* data, int size, double timeMs)
     {
         const juce::SpinLock::ScopedLockType sl (spin);
 
-        if (count >= outputCapacity || size > maxRecordedBytes)
+        if (count >= outputCapacity)
         {
             ++dropped;
             return;
         }
 
         auto& e = entries[(size_t) count++];
-        std::copy (data, data + size, e.bytes.begin());
+
+        if (size > maxRecordedBytes)
+            e.longBytes.assign (data, data + size);
+        else
+            std::copy (data, data + size, e.bytes.begin());
+
         e.size = size;
         e.timeMs = timeMs;
     }
@@ -253,7 +261,7 @@ std::vector<LoopbackMidiDeviceSystem::Received> LoopbackMidiDeviceSystem::getRec
         for (int i = 0; i < r->count; ++i)
         {
             auto& e = r->entries[(size_t) i];
-            result.push_back ({ juce::MidiMessage (e.bytes.data(), e.size), e.timeMs });
+            result.push_back ({ juce::MidiMessage (e.data(), e.size), e.timeMs });
         }
     }
 

@@ -20,8 +20,9 @@ namespace quarniva
     Threads:
     - addInput/addOutput/removeInput/removeOutput, opening, feed, getReceived,
       clearReceived, waitUntilDelivered: any thread except an input's own.
-    - an open output's sendBlockOfMessagesNow: the audio thread; it neither allocates
-      nor blocks behind slow work (a spin lock guards a preallocated record).
+    - an open output's sendBlockOfMessagesNow: the output's sending thread (the device
+      manager queues what the audio thread sends); short messages go into a preallocated
+      record under a spin lock, only a long SysEx allocates.
     The system must outlive every device opened from it.
 */
 class LoopbackMidiDeviceSystem : public MidiDeviceSystem
@@ -36,7 +37,7 @@ public:
 
     /** How many messages each output records before it drops further ones. */
     static constexpr int outputCapacity = 16384;
-    /** Longest message an output records in full; longer ones are counted as dropped. */
+    /** Longest message an output records without allocating. */
     static constexpr int maxRecordedBytes = 64;
 
     LoopbackMidiDeviceSystem();
@@ -60,7 +61,7 @@ public:
 
     /** What was sent to outputs of this name, in sending order. */
     std::vector<Received> getReceived (const juce::String& outputName) const;
-    /** Messages an output of this name could not record (record full or too long). */
+    /** Messages an output of this name could not record (record full). */
     int getNumDropped (const juce::String& outputName) const;
     void clearReceived();
 

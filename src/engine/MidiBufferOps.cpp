@@ -1,6 +1,8 @@
 #include "engine/MidiBufferOps.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace quarniva::MidiBufferOps
 {
@@ -55,6 +57,70 @@ void merge (const juce::MidiBuffer& source, juce::MidiBuffer& dest, juce::MidiBu
 
     for (; to != toEnd; ++to)
         appendEvent (out, *to);
+
+    dest.swapWith (scratch);
+}
+
+void mergeAll (const juce::MidiBuffer* const* sources, int numSources, juce::MidiBuffer& dest,
+               juce::MidiBuffer& scratch, int numSamples, Cursor* cursors) noexcept
+{
+    auto positionOf = [] (const juce::uint8* record) { return juce::readUnaligned<juce::int32> (record); };
+    auto lengthOf = [] (const juce::uint8* record)
+    {
+        return recordHeaderBytes + (int) juce::readUnaligned<juce::uint16> (record + sizeof (juce::int32));
+    };
+
+    // Cursors in a min-heap on (position, rank); dest is rank 0 and keeps every event, the
+    // sources give only those from 0 to numSamples - 1.
+    int numCursors = 0;
+    int total = dest.data.size();
+
+    auto limitOf = [numSamples] (const Cursor& c) { return c.rank == 0 ? std::numeric_limits<int>::max() : numSamples; };
+    auto before = [&] (const Cursor& a, const Cursor& b)
+    {
+        const auto pa = positionOf (a.record), pb = positionOf (b.record);
+        return pa != pb ? pa > pb : a.rank > b.rank; // std heaps keep the greatest first
+    };
+
+    if (! dest.data.isEmpty())
+        cursors[numCursors++] = { dest.data.begin(), dest.data.end(), 0 };
+
+    for (int i = 0; i < numSources; ++i)
+    {
+        Cursor c { sources[i]->data.begin(), sources[i]->data.end(), i + 1 };
+
+        while (c.record < c.end && positionOf (c.record) < 0)
+            c.record += lengthOf (c.record);
+
+        if (c.record < c.end && positionOf (c.record) < numSamples)
+        {
+            cursors[numCursors++] = c;
+            total += sources[i]->data.size();
+        }
+    }
+
+    if (numCursors == 0 || (numCursors == 1 && cursors[0].rank == 0))
+        return; // nothing to add
+
+    auto& out = scratch.data;
+    out.clearQuick();
+    out.ensureStorageAllocated (total);
+
+    std::make_heap (cursors, cursors + numCursors, before);
+
+    while (numCursors > 0)
+    {
+        std::pop_heap (cursors, cursors + numCursors, before);
+        auto& c = cursors[numCursors - 1];
+        const int length = lengthOf (c.record);
+        out.addArray (c.record, length);
+        c.record += length;
+
+        if (c.record < c.end && positionOf (c.record) < limitOf (c))
+            std::push_heap (cursors, cursors + numCursors, before);
+        else
+            --numCursors;
+    }
 
     dest.swapWith (scratch);
 }

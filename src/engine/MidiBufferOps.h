@@ -22,6 +22,23 @@ namespace MidiBufferOps
     void merge (const juce::MidiBuffer& source, juce::MidiBuffer& dest, juce::MidiBuffer& scratch,
                 int numSamples) noexcept;
 
+    /** Where mergeAll reads one buffer; the caller provides one per buffer merged. */
+    struct Cursor
+    {
+        const juce::uint8* record = nullptr;
+        const juce::uint8* end = nullptr;
+        int rank = 0;
+    };
+
+    /** Adds to dest the events of every source at sample positions 0 to numSamples - 1 in
+        one pass, in time order; at equal positions dest's events come first, then each
+        source's in the order given: the same result as merging the sources into dest one
+        after another, at a cost of (all events) * log (number of buffers) instead of
+        (all events) * (number of buffers). cursors must have room for numSources + 1;
+        scratch ends up holding dest's old storage. */
+    void mergeAll (const juce::MidiBuffer* const* sources, int numSources, juce::MidiBuffer& dest,
+                   juce::MidiBuffer& scratch, int numSamples, Cursor* cursors) noexcept;
+
     /** Moves events before sample 0 to sample 0 and events at or past numSamples to the
         last sample, in place and keeping their order: nothing is lost (a late note-off
         still ends its note), and the buffer then holds only this buffer's events. */

@@ -19,7 +19,10 @@ namespace quarniva
     - listing and opening: message thread.
     - Input: start/stop/destruction on the message thread; the callback runs on the
       device's own thread, never after stop() or destruction have returned.
-    - Output: sendBlockOfMessagesNow on the audio thread; the rest on the message thread.
+    - Output: sendBlockOfMessages on the audio thread; sendBlockOfMessagesNow on any thread
+      but the audio thread for outputs the device manager hands out (they queue what the
+      audio thread gives them and send it from a thread of their own); the rest on the
+      message thread.
 */
 class MidiDeviceSystem
 {
@@ -51,6 +54,14 @@ public:
         virtual juce::MidiInput* getJuceInput() noexcept { return nullptr; }
     };
 
+    /** Where a buffer of messages sits in time: the audio callback that made it. */
+    struct BlockTiming
+    {
+        double blockTimeMs = 0.0;  // juce::Time::getMillisecondCounterHiRes() at the callback
+        double sampleRate = 0.0;
+        int numSamples = 0;        // the buffer's length, one buffer period
+    };
+
     /** An open MIDI output device. Closed when deleted. */
     class Output
     {
@@ -61,6 +72,14 @@ public:
 
         /** Sends every event at once, in buffer order, ignoring the sample positions. */
         virtual void sendBlockOfMessagesNow (const juce::MidiBuffer& buffer) = 0;
+
+        /** Audio thread: hands over one buffer's messages with their sample positions and
+            the buffer's place in time. An output that can keep the spacing does; the
+            default sends at once. */
+        virtual void sendBlockOfMessages (const juce::MidiBuffer& buffer, const BlockTiming&)
+        {
+            sendBlockOfMessagesNow (buffer);
+        }
 
         virtual void startBackgroundThread() = 0;
         virtual void stopBackgroundThread() = 0;

@@ -47,13 +47,13 @@ void MidiOutputSlot::set (MidiDeviceSystem::Output* newDevice)
         std::this_thread::yield();
 }
 
-bool MidiOutputSlot::send (const juce::MidiBuffer& buffer) noexcept
+bool MidiOutputSlot::send (const juce::MidiBuffer& buffer, const MidiDeviceSystem::BlockTiming& timing) noexcept
 {
     sending.fetch_add (1);
 
     auto* current = device.load();
     if (current != nullptr)
-        current->sendBlockOfMessagesNow (buffer);
+        current->sendBlockOfMessages (buffer, timing);
 
     sending.fetch_sub (1);
     return current != nullptr;

@@ -39,9 +39,9 @@ public:
 
     MidiDeviceSystem::Output* get() const noexcept { return device.load(); }
 
-    /** Audio thread: sends every event now through the current device, if any.
-        Returns false when there is none. */
-    bool send (const juce::MidiBuffer& buffer) noexcept;
+    /** Audio thread: hands the buffer's events with their timing to the current device,
+        if any. Returns false when there is none. */
+    bool send (const juce::MidiBuffer& buffer, const MidiDeviceSystem::BlockTiming& timing) noexcept;
 
     /** Detaches the device from every slot that holds it; call before deleting it. */
     static void detachEverywhere (MidiDeviceSystem::Output* device);

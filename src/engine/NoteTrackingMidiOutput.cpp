@@ -12,10 +12,22 @@ NoteTrackingMidiOutput::NoteTrackingMidiOutput (MidiDeviceSystem::Output& target
 
 void NoteTrackingMidiOutput::sendBlockOfMessagesNow (const juce::MidiBuffer& buffer)
 {
-    for (const auto metadata : buffer)
-        track (metadata.getMessage());
-
+    trackAll (buffer);
     target.sendBlockOfMessagesNow (buffer);
+}
+
+void NoteTrackingMidiOutput::sendBlockOfMessages (const juce::MidiBuffer& buffer, const MidiDeviceSystem::BlockTiming& timing)
+{
+    trackAll (buffer);
+    target.sendBlockOfMessages (buffer, timing);
+}
+
+void NoteTrackingMidiOutput::trackAll (const juce::MidiBuffer& buffer) noexcept
+{
+    // Only short messages touch notes; making a MidiMessage of a long SysEx would allocate.
+    for (const auto metadata : buffer)
+        if (metadata.numBytes <= 3)
+            track (metadata.getMessage());
 }
 
 void NoteTrackingMidiOutput::track (const juce::MidiMessage& message) noexcept

@@ -32,6 +32,7 @@ public:
 
     juce::String getName() const override { return target.getName(); }
     void sendBlockOfMessagesNow (const juce::MidiBuffer& buffer) override;
+    void sendBlockOfMessages (const juce::MidiBuffer& buffer, const MidiDeviceSystem::BlockTiming& timing) override;
 
     /** The target's sending thread belongs to whoever opened it. */
     void startBackgroundThread() override {}
@@ -46,6 +47,7 @@ public:
     int sendNoteOffsForSoundingNotes();
 
 private:
+    void trackAll (const juce::MidiBuffer& buffer) noexcept;
     void track (const juce::MidiMessage& message) noexcept;
     std::atomic<juce::uint8>& countOf (int channelIndex, int note) noexcept { return counts[(size_t) (channelIndex * 128 + note)]; }
 

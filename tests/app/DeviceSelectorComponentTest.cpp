@@ -154,6 +154,66 @@ namespace
         EXPECT_EQ (manager.getOpenMidiOutputNames(), juce::StringArray ("Drums"));
     }
 
+    /** Overfills the output's queue while its sending thread is stopped: five SysEx
+        messages of 65529 bytes, of which three fit 256 KB. Returns the number dropped. */
+    int overfill (DeviceManager& manager, const juce::String& output)
+    {
+        auto* device = manager.getOpenMidiOutput (output);
+        device->stopBackgroundThread();
+
+        std::vector<juce::uint8> payload (65529 - 2, 0x11);
+        juce::MidiBuffer buffer;
+        buffer.addEvent (juce::MidiMessage::createSysExMessage (payload.data(), (int) payload.size()), 0);
+
+        for (int i = 0; i < 5; ++i)
+            device->sendBlockOfMessages (buffer, { juce::Time::getMillisecondCounterHiRes(), 48000.0, 512 });
+
+        device->startBackgroundThread();
+        return 2;
+    }
+
+    TEST (DeviceSelectorComponent, EachOutputHasAKeepTimingTickAndShowsWhatItDropped)
+    {
+        TestDeviceManager manager (TestDeviceManager::fakeTypes ({}));
+        manager.getLoopback().addOutput ("Synth");
+        manager.getLoopback().addOutput ("Drums");
+        ASSERT_EQ (manager.initialise (2, 2, nullptr), "");
+        manager.setMidiOutputEnabled ("Drums", true);
+
+        DeviceSelectorComponent panel (manager, 2, 2);
+        panel.setSize (520, 400);
+        auto& outputs = panel.getMidiOutputList();
+        EXPECT_FALSE (outputs.isKeepingTiming (0));
+        EXPECT_FALSE (outputs.isKeepingTiming (1));
+
+        // Ticked for an open and for a closed output alike; the manager keeps the choice.
+        outputs.flipKeepTiming (1);
+        outputs.flipKeepTiming (0);
+        pumpMessages();
+        EXPECT_TRUE (outputs.isKeepingTiming (0));
+        EXPECT_TRUE (outputs.isKeepingTiming (1));
+        EXPECT_TRUE (manager.midiOutputKeepsTiming ("Drums"));
+        EXPECT_TRUE (manager.midiOutputKeepsTiming ("Synth"));
+        EXPECT_FALSE (outputs.isTicked (0)) << "keeping timing does not open the device";
+
+        const auto xml = manager.createStateXml();
+        auto* drums = xml->getChildByName ("MIDIOUTPUT");
+        ASSERT_NE (drums, nullptr);
+        EXPECT_EQ (drums->getStringAttribute ("name"), "Drums");
+        EXPECT_TRUE (drums->getBoolAttribute ("keepTiming"));
+
+        outputs.flipKeepTiming (1);
+        pumpMessages();
+        EXPECT_FALSE (outputs.isKeepingTiming (1));
+        EXPECT_FALSE (manager.createStateXml()->getChildByName ("MIDIOUTPUT")->hasAttribute ("keepTiming"));
+
+        // A message that found no room is counted where the user sees the output.
+        EXPECT_EQ (outputs.getNumDropped (1), 0);
+        const auto dropped = overfill (manager, "Drums");
+        EXPECT_TRUE (outputs.updateDroppedCounts());
+        EXPECT_EQ (outputs.getNumDropped (1), dropped);
+    }
+
     TEST (DeviceSelectorComponent, TheSidePanelAndTheSettingsWindowFollowEachOther)
     {
         TestDeviceManager manager (TestDeviceManager::fakeTypes ({ DeviceShape { "Card", 2, 2, { 48000.0 }, { 256, 512 }, 512 } }));
@@ -204,6 +264,8 @@ namespace
         manager.setMidiInputEnabled ("Keystation 49", true);
         manager.setMidiOutputEnabled ("Synth", true);
         manager.setMidiOutputEnabled ("Drum machine", true);
+        manager.setMidiOutputKeepsTiming ("Synth", true);
+        overfill (manager, "Drum machine");
 
         PanelWindow window (manager, 520);
         pumpMessages();
@@ -211,6 +273,8 @@ namespace
         // The panel lays itself out to its content.
         EXPECT_LT (window.panel->getHeight(), 400);
         EXPECT_TRUE (window.panel->getMidiOutputList().isTicked (1));
+        EXPECT_TRUE (window.panel->getMidiOutputList().isKeepingTiming (0));
+        EXPECT_EQ (window.panel->getMidiOutputList().getNumDropped (1), 2);
         saveScreenshot (window, "device-settings-panel.png");
     }
 } // namespace

@@ -206,11 +206,11 @@ TEST_F (DocumentComponentTest, DeviceBlocksAreJoinedToTheirOpenDevices)
 
     auto received = [&]
     {
-        static_cast<juce::MidiMessageCollector*> (input)->reset (48000.0);
+        input->reset (48000.0);
         devices->getLoopback().feed ("Keys", juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
         devices->getLoopback().waitUntilDelivered (2000);
         juce::MidiBuffer buffer;
-        static_cast<juce::MidiMessageCollector*> (input)->removeNextBlockOfMessages (buffer, 512);
+        input->removeNextBlockOfMessages (buffer, 512);
         return buffer.getNumEvents();
     };
 

@@ -27,6 +27,7 @@ namespace
         std::vector<juce::MidiMessage> receivedBy (const juce::String& output) const
         {
             std::vector<juce::MidiMessage> received;
+            devices.waitUntilMidiOutputsSent (5000); // outputs send from threads of their own
 
             for (const auto& r : devices.getLoopback().getReceived (output))
                 received.push_back (r.message);

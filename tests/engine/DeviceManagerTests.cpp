@@ -229,6 +229,47 @@ namespace
         EXPECT_EQ (manager.getOpenMidiOutputNames(), juce::StringArray ("Unplugged synth", "Synth"));
     }
 
+    TEST (DeviceManager, KeepTimingIsRememberedPerOutputAndOlderSetUpsReadAsOff)
+    {
+        // Written before the choice existed: no attribute, so every output sends at once,
+        // and the set-up is written back as it was.
+        const auto older = parse (R"(<DEVICESETUP deviceType="Virtual" audioDeviceName="Virtual Device">
+                                       <MIDIOUTPUT name="Synth"/>
+                                       <MIDIOUTPUT name="Drums"/>
+                                     </DEVICESETUP>)");
+        juce::String written;
+        {
+            TestDeviceManager manager (TestDeviceManager::fakeTypes ({}));
+            manager.getLoopback().addOutput ("Synth");
+            manager.getLoopback().addOutput ("Drums");
+            ASSERT_EQ (manager.initialise (2, 2, older.get()), "");
+            EXPECT_FALSE (manager.midiOutputKeepsTiming ("Synth"));
+            EXPECT_FALSE (manager.midiOutputKeepsTiming ("Drums"));
+            const auto state = manager.createStateXml();
+            for (auto* e : state->getChildWithTagNameIterator ("MIDIOUTPUT"))
+                EXPECT_FALSE (e->hasAttribute ("keepTiming"));
+
+            manager.setMidiOutputKeepsTiming ("Drums", true);
+            EXPECT_TRUE (manager.midiOutputKeepsTiming ("Drums"));
+            written = manager.createStateXml()->toString();
+        }
+
+        TestDeviceManager manager (TestDeviceManager::fakeTypes ({}));
+        manager.getLoopback().addOutput ("Synth");
+        manager.getLoopback().addOutput ("Drums");
+        const auto again = parse (written);
+        ASSERT_EQ (manager.initialise (2, 2, again.get()), "");
+        EXPECT_FALSE (manager.midiOutputKeepsTiming ("Synth"));
+        EXPECT_TRUE (manager.midiOutputKeepsTiming ("Drums"));
+
+        // Kept while the device is closed and reopened.
+        manager.setMidiOutputEnabled ("Drums", false);
+        manager.setMidiOutputEnabled ("Drums", true);
+        EXPECT_TRUE (manager.midiOutputKeepsTiming ("Drums"));
+        EXPECT_TRUE (manager.createStateXml()->isEquivalentTo (again.get(), false))
+            << manager.createStateXml()->toString();
+    }
+
     TEST (DeviceManager, EnablingAnOpenOutputChangesNothingAndDisablingClosesEveryOneOfThatName)
     {
         TestDeviceManager manager (TestDeviceManager::fakeTypes ({}));

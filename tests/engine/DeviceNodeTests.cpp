@@ -70,6 +70,7 @@ namespace
 
         std::vector<juce::MidiMessage> received() const
         {
+            EXPECT_TRUE (manager.waitUntilMidiOutputsSent (5000));
             std::vector<juce::MidiMessage> result;
             for (auto& r : manager.getLoopback().getReceived ("Synth"))
                 result.push_back (r.message);
@@ -179,6 +180,46 @@ namespace
         ASSERT_TRUE (manager.getLoopback().waitUntilDelivered (5000));
         render (2);
         EXPECT_TRUE (received().empty());
+    }
+
+    TEST_F (DeviceRoad, ASysExOfSixtyFourKilobytesCrossesTheGraphIntact)
+    {
+        // 64 KB less 7 bytes: the longest event a MidiBuffer handles.
+        std::vector<juce::uint8> payload (65529 - 2);
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = (juce::uint8) ((i * 7 + i / 128) & 0x7f);
+
+        const auto sysEx = juce::MidiMessage::createSysExMessage (payload.data(), (int) payload.size());
+        ASSERT_EQ (sysEx.getRawDataSize(), 65529);
+
+        const auto before = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
+        const auto after = juce::MidiMessage::noteOff (1, 60);
+        feed (before);
+        feed (sysEx);
+        feed (after);
+        render (1);
+
+        const auto out = received();
+        ASSERT_EQ (out.size(), 3u);
+        EXPECT_TRUE (sameBytes (out[0], before));
+        EXPECT_TRUE (sameBytes (out[1], sysEx));
+        EXPECT_TRUE (sameBytes (out[2], after));
+        EXPECT_EQ (manager.getNumMidiOutputMessagesDropped ("Synth"), 0);
+    }
+
+    TEST_F (DeviceRoad, KeepTimingChosenInTheManagerReachesTheOpenOutput)
+    {
+        // Timing kept, a note at sample 480 of a 10.7 ms buffer leaves one buffer period
+        // plus 10 ms after the callback; the time is read from the device's own record.
+        manager.setMidiOutputKeepsTiming ("Synth", true);
+        block->queue (0, juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100), 480);
+
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        render (1);
+        ASSERT_TRUE (manager.waitUntilMidiOutputsSent (5000));
+        const auto sent = manager.getLoopback().getReceived ("Synth");
+        ASSERT_EQ (sent.size(), 1u);
+        EXPECT_GE (sent[0].timeMs - before, bufferMs + 10.0);
     }
 
     TEST (AudioGraphIOProcessor, IsNamedAfterItsDeviceAndDescribedByItsCategory)

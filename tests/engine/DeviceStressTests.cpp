@@ -203,6 +203,8 @@ namespace
                 {
                     const auto name = outputs[random.nextInt (outputs.size())];
                     manager.setMidiOutputEnabled (name, ! manager.isMidiOutputEnabled (name));
+                    // Outputs closed with timed messages still queued, and both ways of sending.
+                    manager.setMidiOutputKeepsTiming (name, ! manager.midiOutputKeepsTiming (name));
                     break;
                 }
 

@@ -53,6 +53,40 @@ TEST (MidiBufferOps, MergeGivesExactlyWhatMidiBufferAddEventsGives)
     }
 }
 
+TEST (MidiBufferOps, MergingManyAtOnceGivesWhatMergingThemOneByOneGives)
+{
+    // Equal positions across buffers, events past the end and before the start, empty
+    // buffers and an empty destination all occur among the trials.
+    std::mt19937 random (7);
+
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        const auto numSamples = 32;
+        const auto numSources = 1 + (int) (random() % 12);
+        std::vector<juce::MidiBuffer> sources;
+        for (int i = 0; i < numSources; ++i)
+        {
+            sources.push_back (randomBuffer (random, 6, 40));
+            if (random() % 4 == 0)
+                sources.back().addEvent (juce::MidiMessage::noteOff (1, 1), -3);
+        }
+
+        auto dest = randomBuffer (random, 6, 40);
+        auto expected = dest;
+        juce::MidiBuffer scratch;
+        for (auto& source : sources)
+            MidiBufferOps::merge (source, expected, scratch, numSamples);
+
+        std::vector<const juce::MidiBuffer*> pointers;
+        for (auto& source : sources)
+            pointers.push_back (&source);
+        std::vector<MidiBufferOps::Cursor> cursors (sources.size() + 1);
+
+        MidiBufferOps::mergeAll (pointers.data(), numSources, dest, scratch, numSamples, cursors.data());
+        ASSERT_EQ (dest.data, expected.data) << "trial " << trial;
+    }
+}
+
 TEST (MidiBufferOps, CopyReplacesTheDestination)
 {
     std::mt19937 random (7);

@@ -106,6 +106,35 @@ TEST (RenderSequence, WiresMeetingAtOnePortAreMergedInTimeOrder)
     EXPECT_EQ (received[2].samplePosition, 300);
 }
 
+TEST (RenderSequence, ManyWiresMeetingAtOnePortAreMergedInOnePassInTimeOrder)
+{
+    AudioProcessorGraph graph;
+    TestBlock* sources[6];
+    for (auto& s : sources)
+        s = &addTestBlock (graph, 0, 1);
+    auto& sink = addTestBlock (graph, 1, 0);
+
+    for (auto* s : sources)
+        graph.addConnection (midiWire (idOf (graph, *s), 0, idOf (graph, sink), 0));
+
+    const auto ops = compile (graph);
+    EXPECT_EQ (countOps (ops, "merge"), 1) << ops.joinIntoString (" | ");
+    EXPECT_EQ (countOps (ops, "add"), 0);
+
+    // Equal positions keep the order of the wires' sources.
+    OfflineGraphRunner runner (graph);
+    const int positions[] = { 300, 10, 200, 10, 0, 300 };
+    for (int i = 0; i < 6; ++i)
+        sources[i]->queue (0, note (60 + i), positions[i]);
+    runner.run();
+
+    const auto received = sink.getReceivedAt (0);
+    ASSERT_EQ (received.size(), 6u);
+    const int expectedNotes[] = { 64, 61, 63, 62, 60, 65 };
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ (received[i].message.getNoteNumber(), expectedNotes[i]) << i;
+}
+
 TEST (RenderSequence, EachPortOfAMergerGetsItsOwnBufferWhenItsSourcesFeedOthersToo)
 {
     AudioProcessorGraph graph;
