@@ -2,13 +2,14 @@
 // end to end on the Virtual audio device at 48 kHz: a thread feeds the loopback input a
 // message every 3.7 ms at precise times (a spacing that divides no buffer period), the
 // loopback output records when each one is sent. For each buffer size and each way of
-// sending, the median delay and the jitter, the spread of the delay between its 5th and
-// 95th percentiles, are printed, with the ratio of the jitters.
+// sending, the median delay and the spread of the delay are printed, with the ratio of
+// the jitters.
 //
-// These machines pause for up to 40 ms about twice a second. A pause delays the few
-// messages around it by up to its length; percentiles are used so that those few do not
-// decide the figures, and the 25th-75th spread is printed beside as the figure no pause
-// can reach at all.
+// These machines pause for up to 40 ms about twice a second. A pause delays the messages
+// around it by up to its length, and with its backlog that is often more than 5 % of them:
+// the spread between the 5th and 95th percentiles is printed but pauses decide it. The
+// jitter the ratio compares is the spread between the 25th and 75th percentiles, which no
+// such pause can reach.
 #include "bench/BenchReport.h"
 #include "engine/AudioGraphIOProcessor.h"
 #include "engine/DeviceManager.h"
@@ -82,7 +83,7 @@ void sleepUntil (double timeMs)
 
 struct Delays
 {
-    double median = 0.0, jitter = 0.0, interquartile = 0.0;
+    double median = 0.0, jitter = 0.0, wideSpread = 0.0; // jitter: 25th-75th, wide: 5th-95th
     int sent = 0, arrived = 0;
 };
 
@@ -166,8 +167,8 @@ Delays measure (int bufferSize, bool keepTiming)
     result.sent = (int) (fedAt.size() - warmUp);
     result.arrived = (int) delays.size();
     result.median = percentile (delays, 0.5);
-    result.jitter = percentile (delays, 0.95) - percentile (delays, 0.05);
-    result.interquartile = percentile (delays, 0.75) - percentile (delays, 0.25);
+    result.wideSpread = percentile (delays, 0.95) - percentile (delays, 0.05);
+    result.jitter = percentile (delays, 0.75) - percentile (delays, 0.25);
     return result;
 }
 
@@ -188,10 +189,11 @@ void deviceLatency (benchmark::State& state, int bufferSize)
     }
 
     for (auto [mode, d] : { std::pair<const char*, const Delays&> { "at once     ", atOnce }, { "timing kept ", kept } })
-        std::printf ("LATENCY buffer %4d, %s: median %7.3f ms, jitter (5th-95th percentile) %7.3f ms,"
-                     " 25th-75th %7.3f ms, %d of %d arrived\n",
-                     bufferSize, mode, d.median, d.jitter, d.interquartile, d.arrived, d.sent);
-    std::printf ("LATENCY (percentiles, so that the machine's pauses of up to 40 ms twice a second cannot decide them)\n");
+        std::printf ("LATENCY buffer %4d, %s: median %7.3f ms, jitter (25th-75th percentile) %7.3f ms,"
+                     " 5th-95th %7.3f ms, %d of %d arrived\n",
+                     bufferSize, mode, d.median, d.jitter, d.wideSpread, d.arrived, d.sent);
+    std::printf ("LATENCY (jitter between the 25th and 75th percentiles: the machine's pauses of up to 40 ms"
+                 " twice a second decide the 5th-95th spread, not this one)\n");
 
     state.counters["median_at_once_ms"] = atOnce.median;
     state.counters["median_kept_ms"] = kept.median;
