@@ -309,8 +309,14 @@ protected:
     /** Picks the n-th item (from 1) of the menu on screen with the keyboard. */
     bool chooseMenuItem (int n)
     {
-        pump (50);
-        auto* menuWindow = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        // The menu opens asynchronously: wait for it, however slow the machine is.
+        juce::Component* menuWindow = nullptr;
+
+        for (int waited = 0; menuWindow == nullptr && waited < 10000; waited += 50)
+        {
+            pump (50);
+            menuWindow = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        }
 
         if (menuWindow == nullptr)
             return false;
