@@ -426,6 +426,23 @@ void expectWarningThenCleanQuit (const juce::StringArray& arguments, ScopedTestS
     EXPECT_EQ (findWindow (x, display, warningTitle), 0u) << "the warning did not close";
     const auto status = quitWithControlQ (x, display, window, program);
     const auto text = output.loadFileAsString();
+
+    if (status == -1)
+    {
+        // What held the program up: the windows it still shows, and how they look.
+        juce::StringArray windowsLeft;
+        findWindow (x, display, "\n", &windowsLeft);
+        ADD_FAILURE() << "still running; windows: " << windowsLeft.joinIntoString (", ");
+
+        if (const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {}); dir.isNotEmpty())
+        {
+            const auto shotFile = juce::File (dir).getChildFile ("stuck-" + screenshotName);
+            shotFile.deleteFile();
+            juce::FileOutputStream stream (shotFile);
+            juce::PNGImageFormat().writeImageToStream (screenshot (x, display, window), stream);
+        }
+    }
+
     EXPECT_EQ (status, 0) << text;
     EXPECT_FALSE (text.contains ("LeakSanitizer")) << text;
 }
