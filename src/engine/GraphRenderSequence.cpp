@@ -1,5 +1,6 @@
 #include "engine/GraphRenderSequence.h"
 
+#include "engine/ConnectionNoteTracking.h"
 #include "engine/MultiPortMidiProcessor.h"
 #include "engine/MidiBufferOps.h"
 
@@ -98,7 +99,7 @@ struct GraphRenderSequence<SampleType>::AddMidiBufferOp final : public Rendering
 template <typename SampleType>
 struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
 {
-    ProcessOp (Node::Ptr n, const juce::Array<int>& midiBuffers)
+    ProcessOp (Node::Ptr n, const juce::Array<int>& midiBuffers, const ConnectionNoteTracking::NodeWork* work)
         : node (std::move (n)),
           processor (*node->getProcessor()),
           multiPort (dynamic_cast<MultiPortMidiProcessor*> (&processor)),
@@ -109,6 +110,20 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
         channels.calloc ((size_t) totalChans);
         floatChannels.calloc ((size_t) totalChans);
         midiPointers.calloc ((size_t) juce::jmax (1, midiBuffersToUse.size()));
+
+        if (work != nullptr)
+        {
+            // Port k is pointer k for a block, and a single-port processor has port 0 only.
+            for (auto& output : work->outputs)
+                if (juce::isPositiveAndBelow (output.port, midiBuffersToUse.size()) && (multiPort != nullptr || output.port == 0))
+                    trackedOutputs.push_back ({ output.port, output.tables });
+
+            for (auto* release : work->releases)
+                if (juce::isPositiveAndBelow (release->port, midiBuffersToUse.size()) && (multiPort != nullptr || release->port == 0))
+                    releases.push_back (release);
+
+            releasesPending = ! releases.empty();
+        }
     }
 
     void prepare (int blockSize) override
@@ -120,15 +135,59 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
 
     void perform (const Context& c) noexcept override
     {
+        for (int i = 0; i < midiBuffersToUse.size(); ++i)
+            midiPointers[i] = c.midiBuffers + midiBuffersToUse.getUnchecked (i);
+
+        if (releasesPending)
+            performReleases();
+
+        run (c);
+
+        if (! trackedOutputs.empty())
+            trackOutputs();
+    }
+
+    /** Note-offs for what wires that went had carried here, added before the node runs
+        so that it transforms them like any message. Once. */
+    void performReleases() noexcept
+    {
+        for (auto* release : releases)
+        {
+            if (release->done.load (std::memory_order_relaxed))
+                continue;
+
+            release->notes->releaseInto (*midiPointers[release->port], 0);
+            release->done.store (true, std::memory_order_relaxed);
+        }
+
+        releasesPending = false;
+    }
+
+    /** Feeds what each wired output port emitted to its wires' tables. Only note and
+        controller messages can change them. */
+    void trackOutputs() noexcept
+    {
+        for (auto& output : trackedOutputs)
+        {
+            for (const auto meta : *midiPointers[output.port])
+            {
+                const auto status = meta.data[0];
+
+                if ((status & 0xe0) == 0x80 || (status & 0xf0) == 0xb0)
+                    for (auto* table : output.tables)
+                        table->track (meta.data, meta.numBytes);
+            }
+        }
+    }
+
+    void run (const Context& c) noexcept
+    {
         // Suspended through the graph (the IO window): the flag is set under the graph's
         // callback lock, which the audio thread holds for the whole sequence.
         if (node->isSuspended())
             return;
 
         processor.setPlayHead (c.playHead);
-
-        for (int i = 0; i < midiBuffersToUse.size(); ++i)
-            midiPointers[i] = c.midiBuffers + midiBuffersToUse.getUnchecked (i);
 
         if (multiPort != nullptr)
         {
@@ -232,6 +291,16 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
     juce::HeapBlock<float*> floatChannels;
     juce::HeapBlock<juce::MidiBuffer*> midiPointers;
     juce::AudioBuffer<float> floatConversionBuffer;
+
+    struct TrackedOutput
+    {
+        int port;
+        std::vector<SoundingNotes*> tables;
+    };
+
+    std::vector<TrackedOutput> trackedOutputs;
+    std::vector<ConnectionNoteTracking::Release*> releases;
+    bool releasesPending = false;
 };
 
 //==============================================================================
@@ -296,6 +365,9 @@ void GraphRenderSequence<SampleType>::perform (juce::AudioBuffer<SampleType>& bu
 
     renderingBuffer.setNotClear();
 
+    if (noteTracking != nullptr)
+        noteTracking->performFarewells();
+
     // A device may deliver more samples than it announced: run the sequence over chunks
     // of the prepared size rather than writing past the scratch channel.
     const auto total = buffer.getNumSamples();
@@ -356,7 +428,8 @@ void GraphRenderSequence<SampleType>::addMergeMidiBuffersOp (const juce::Array<i
 template <typename SampleType>
 void GraphRenderSequence<SampleType>::addProcessOp (Node::Ptr node, const juce::Array<int>& midiBufferIndices)
 {
-    renderOps.add (new ProcessOp (std::move (node), midiBufferIndices));
+    const auto* work = noteTracking != nullptr ? noteTracking->findWork (*node) : nullptr;
+    renderOps.add (new ProcessOp (std::move (node), midiBufferIndices, work));
 }
 
 template class GraphRenderSequence<float>;
@@ -435,9 +508,15 @@ juce::Array<AudioProcessorGraph::Node*> RenderSequenceBuilder<RenderSequence>::o
 
 template <typename RenderSequence>
 RenderSequenceBuilder<RenderSequence>::RenderSequenceBuilder (AudioProcessorGraph& g, RenderSequence& s)
-    : graph (g), sequence (s)
+    : RenderSequenceBuilder (g, s, orderNodes (g))
 {
-    orderedNodes = orderNodes (graph);
+}
+
+template <typename RenderSequence>
+RenderSequenceBuilder<RenderSequence>::RenderSequenceBuilder (AudioProcessorGraph& g, RenderSequence& s,
+                                                              const juce::Array<AudioProcessorGraph::Node*>& order)
+    : graph (g), sequence (s), orderedNodes (order)
+{
     indexConsumers();
 
     midiBuffers.add ({ readOnlyEmptyBufferID, AudioProcessorGraph::midiChannelIndex });
