@@ -106,6 +106,27 @@ TEST_F (MainWindowTest, CommandsAndMenusAsListed)
     }
 }
 
+TEST_F (MainWindowTest, PanicFromItsKeyReachesEveryOpenOutput)
+{
+    saveOpenMidiDevices ({}, { "Synth", "Drums" });
+    startWindow ({}, { "Synth", "Drums" });
+    ASSERT_TRUE (devices->isMidiOutputEnabled ("Synth") && devices->isMidiOutputEnabled ("Drums"));
+
+    const auto key = juce::KeyPress ('p', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0);
+    ASSERT_EQ (commands.getKeyMappings()->findCommandForKeyPress (key), MainHostWindow::panic);
+    ASSERT_TRUE (commands.invokeDirectly (MainHostWindow::panic, false));
+
+    // Nothing sounds yet: All Notes Off and Reset All Controllers on each channel.
+    for (auto* name : { "Synth", "Drums" })
+    {
+        const auto received = devices->getLoopback().getReceived (name);
+        ASSERT_EQ (received.size(), 32u) << name;
+        EXPECT_TRUE (received.front().message.isAllNotesOff() && received.front().message.getChannel() == 1);
+        EXPECT_EQ (received.back().message.getControllerNumber(), 121);
+        EXPECT_EQ (received.back().message.getChannel(), 16);
+    }
+}
+
 TEST_F (MainWindowTest, CreateBlockMenuNumbersArePositionsInTheListing)
 {
     saveOpenMidiDevices ({ "Keys" }, { "Synth" });
