@@ -5,6 +5,7 @@
 #include "engine/MidiBufferOps.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quarniva
 {
@@ -167,15 +168,28 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
         controller messages can change them. */
     void trackOutputs() noexcept
     {
+        // Walks the buffer's records (position, size, bytes) directly: this runs for every
+        // wired port on every buffer.
+        constexpr auto headerBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+
         for (auto& output : trackedOutputs)
         {
-            for (const auto meta : *midiPointers[output.port])
-            {
-                const auto status = meta.data[0];
+            const auto& data = midiPointers[output.port]->data;
+            const auto* record = data.begin();
+            const auto* const end = data.end();
+            auto* const* const tables = output.tables.data();
+            const auto numTables = output.tables.size();
 
-                if ((status & 0xe0) == 0x80 || (status & 0xf0) == 0xb0)
-                    for (auto* table : output.tables)
-                        table->track (meta.data, meta.numBytes);
+            while (record < end)
+            {
+                juce::uint16 size;
+                std::memcpy (&size, record + sizeof (juce::int32), sizeof (size));
+                const auto* bytes = record + headerBytes;
+                record += headerBytes + size;
+
+                if ((bytes[0] & 0xe0) == 0x80 || (bytes[0] & 0xf0) == 0xb0)
+                    for (size_t t = 0; t < numTables; ++t)
+                        tables[t]->track (bytes, size);
             }
         }
     }

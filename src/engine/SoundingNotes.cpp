@@ -1,62 +1,29 @@
 #include "engine/SoundingNotes.h"
 
+#include <algorithm>
+
 namespace quarniva
 {
 
-void SoundingNotes::track (const juce::uint8* data, int numBytes) noexcept
+void SoundingNotes::trackController (int channel, int controller, int value) noexcept
 {
-    if (numBytes < 2)
-        return;
+    const auto bit = (juce::uint16) (1u << channel);
 
-    const auto status = data[0];
-
-    if (status < 0x80 || status >= 0xf0)
-        return;
-
-    const auto channel = status & 0x0f;
-    const auto type = status & 0xf0;
-
-    if (type == 0x90 && numBytes >= 3 && data[2] != 0)
+    if (controller == 64)
     {
-        auto& count = counts[(size_t) (channel * 128 + (data[1] & 0x7f))];
-
-        if (count < 255)
-        {
-            ++count;
-            ++notesOnChannel[(size_t) channel];
-        }
-    }
-    else if (type == 0x80 || type == 0x90)
-    {
-        auto& count = counts[(size_t) (channel * 128 + (data[1] & 0x7f))];
-
-        if (count > 0)
-        {
-            --count;
-            --notesOnChannel[(size_t) channel];
-        }
-    }
-    else if (type == 0xb0 && numBytes >= 3)
-    {
-        const auto controller = data[1];
-        const auto bit = (juce::uint16) (1u << channel);
-
-        if (controller == 64)
-        {
-            if (data[2] >= 64)
-                sustainHeld = (juce::uint16) (sustainHeld | bit);
-            else
-                sustainHeld = (juce::uint16) (sustainHeld & ~bit);
-        }
-        else if (controller == 121)
-        {
+        if (value >= 64)
+            sustainHeld = (juce::uint16) (sustainHeld | bit);
+        else
             sustainHeld = (juce::uint16) (sustainHeld & ~bit);
-        }
-        else if ((controller == 120 || controller == 123) && notesOnChannel[(size_t) channel] != 0)
-        {
-            std::fill_n (counts.begin() + channel * 128, 128, (juce::uint8) 0);
-            notesOnChannel[(size_t) channel] = 0;
-        }
+    }
+    else if (controller == 121)
+    {
+        sustainHeld = (juce::uint16) (sustainHeld & ~bit);
+    }
+    else if ((controller == 120 || controller == 123) && notesOnChannel[(size_t) channel] != 0)
+    {
+        std::fill_n (counts.begin() + channel * 128, 128, (juce::uint8) 0);
+        notesOnChannel[(size_t) channel] = 0;
     }
 }
 

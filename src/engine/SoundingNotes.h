@@ -23,8 +23,43 @@ namespace quarniva
 class SoundingNotes
 {
 public:
-    /** Notes one message (raw bytes) into the table. */
-    void track (const juce::uint8* data, int numBytes) noexcept;
+    /** Notes one message (raw bytes) into the table. Inline: the render sequence calls it
+        for every note and controller message on every tracked wire. */
+    void track (const juce::uint8* data, int numBytes) noexcept
+    {
+        const auto status = data[0];
+        const auto type = status & 0xf0;
+
+        if (numBytes < 3 || type < 0x80 || type > 0xb0)
+            return;
+
+        const auto channel = status & 0x0f;
+
+        if (type == 0xb0)
+        {
+            trackController (channel, data[1], data[2]);
+            return;
+        }
+
+        if (type == 0xa0)
+            return;
+
+        auto& count = counts[(size_t) (channel * 128 + (data[1] & 0x7f))];
+
+        if (type == 0x90 && data[2] != 0)
+        {
+            if (count < 255)
+            {
+                ++count;
+                ++notesOnChannel[(size_t) channel];
+            }
+        }
+        else if (count > 0)
+        {
+            --count;
+            --notesOnChannel[(size_t) channel];
+        }
+    }
 
     /** Tracks every event of a buffer. */
     void track (const juce::MidiBuffer& buffer) noexcept;
@@ -49,6 +84,8 @@ public:
     void forget() noexcept;
 
 private:
+    void trackController (int channel, int controller, int value) noexcept;
+
     std::array<juce::uint8, 16 * 128> counts {};
     std::array<juce::uint16, 16> notesOnChannel {}; // sum of the channel's counts
     juce::uint16 sustainHeld = 0;                   // one bit per channel
