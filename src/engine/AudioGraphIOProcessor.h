@@ -86,11 +86,6 @@ public:
     void setOutput (MidiDeviceSystem::Output* device) { output.set (device); }
     MidiDeviceSystem::Output* getOutput() const noexcept { return output.get(); }
 
-    /** Audio thread, for an output node that has left the graph: sends the note-offs it
-        still owes its device (the graph's render sequence does this once, in place of
-        the node's processing, so nothing else sends through the device meanwhile). */
-    void sendToDevice (const juce::MidiBuffer& buffer) noexcept { output.send (buffer); }
-
     /** Milliseconds of lit time left on the node's input and output side. */
     double getInActivity() const noexcept { return inActivity.load (std::memory_order_relaxed); }
     double getOutActivity() const noexcept { return outActivity.load (std::memory_order_relaxed); }

@@ -2,7 +2,6 @@
 
 #include "engine/MultiPortMidiProcessor.h"
 #include "engine/GraphRenderSequence.h"
-#include "engine/ConnectionNoteTracking.h"
 
 #include <algorithm>
 #include <deque>
@@ -173,7 +172,6 @@ AudioProcessorGraph::~AudioProcessorGraph()
     stopTimer();
     cancelPendingUpdate();
     discardSequences();
-    noteTracking.reset();
     nodes.clear();
     nodesById.clear();
     processorsInGraph.clear();
@@ -491,17 +489,11 @@ void AudioProcessorGraph::buildRenderingSequence()
 
     auto newFloat = std::make_unique<RenderSequenceFloat>();
     auto newDouble = std::make_unique<RenderSequenceDouble>();
-    std::unique_ptr<ConnectionNoteTracking> newTracking;
 
     {
         const juce::MessageManagerLock mml;
-        // Wires that stay keep what they carried; those that went owe note-offs.
-        const auto order = RenderSequenceBuilder<RenderSequenceFloat>::orderNodes (*this);
-        newTracking = std::make_unique<ConnectionNoteTracking> (order, noteTracking.get());
-        newFloat->setNoteTracking (newTracking.get());
-        newDouble->setNoteTracking (newTracking.get());
-        RenderSequenceBuilder<RenderSequenceFloat> floatBuilder (*this, *newFloat, order);
-        RenderSequenceBuilder<RenderSequenceDouble> doubleBuilder (*this, *newDouble, order);
+        RenderSequenceBuilder<RenderSequenceFloat> floatBuilder (*this, *newFloat);
+        RenderSequenceBuilder<RenderSequenceDouble> doubleBuilder (*this, *newDouble);
     }
 
     // The new sequences are not installed yet: allocate their buffers without holding the
@@ -533,12 +525,8 @@ void AudioProcessorGraph::buildRenderingSequence()
         const juce::ScopedLock sl (getCallbackLock());
         std::swap (newFloat, renderSequenceFloat);
         std::swap (newDouble, renderSequenceDouble);
-        std::swap (newTracking, noteTracking);
     }
-    // newFloat, newDouble and newTracking now hold the replaced ones: destroyed here, on
-    // this thread (the sequences first, as they point into the tracking).
-    newFloat.reset();
-    newDouble.reset();
+    // newFloat and newDouble now hold the replaced sequences: destroyed here, on this thread.
 }
 
 //==============================================================================

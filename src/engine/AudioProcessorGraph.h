@@ -13,7 +13,6 @@ namespace quarniva
 
 template <typename SampleType>
 class GraphRenderSequence;
-class ConnectionNoteTracking;
 
 /**
     The processing graph: nodes, each owning one processor (an internal block, a device
@@ -309,10 +308,6 @@ public:
         calls it itself every half second while prepared. */
     bool pollMidiPoolUsage();
 
-    /** What the installed sequences' wires carry, or null before the first build. For
-        tests and diagnostics; message thread. */
-    const ConnectionNoteTracking* getNoteTracking() const noexcept { return noteTracking.get(); }
-
     //==============================================================================
     const juce::String getName() const override { return "MIDI Graph"; }
     void prepareToPlay (double sampleRate, int estimatedSamplesPerBlock) override;
@@ -364,9 +359,6 @@ private:
     std::unordered_map<NodeID, Node*> nodesById;
     std::unordered_set<const juce::AudioProcessor*> processorsInGraph;
 
-    // What the wires of the installed sequences carry; outlives them (a discarded pair
-    // leaves it for the next build to take over). Declared first: destroyed last.
-    std::unique_ptr<ConnectionNoteTracking> noteTracking;
     std::unique_ptr<GraphRenderSequence<float>> renderSequenceFloat;
     std::unique_ptr<GraphRenderSequence<double>> renderSequenceDouble;
 

@@ -141,13 +141,13 @@ public:
     juce::StringArray getOpenMidiOutputNames() const;
 
     /** The open output of this name, or null. Owned by the manager. It is a
-        NoteTrackingMidiOutput in front of the device: closing the output (switching it
+        NoteTrackingMidiOutput in front of the device's QueuedMidiOutput: closing the output (switching it
         off, or the manager going) first sends it note-offs for the notes it has sounding. */
     MidiDeviceSystem::Output* getOpenMidiOutput (const juce::String& name) const;
 
     /** Panic: every open output gets note-offs for the notes it has sounding, then "All
-        Notes Off" and "Reset All Controllers" on all 16 channels. The output nodes skip
-        the output while it is sent. */
+        Notes Off" and "Reset All Controllers" on all 16 channels, queued after what the
+        output nodes have handed it so far (they go on sending meanwhile). */
     void panic();
 
     MidiDeviceSystem& getMidiDeviceSystem() const noexcept { return *midiSystem; }

@@ -1,11 +1,9 @@
 #include "engine/GraphRenderSequence.h"
 
-#include "engine/ConnectionNoteTracking.h"
 #include "engine/MultiPortMidiProcessor.h"
 #include "engine/MidiBufferOps.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quarniva
 {
@@ -100,7 +98,7 @@ struct GraphRenderSequence<SampleType>::AddMidiBufferOp final : public Rendering
 template <typename SampleType>
 struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
 {
-    ProcessOp (Node::Ptr n, const juce::Array<int>& midiBuffers, const ConnectionNoteTracking::NodeWork* work)
+    ProcessOp (Node::Ptr n, const juce::Array<int>& midiBuffers)
         : node (std::move (n)),
           processor (*node->getProcessor()),
           multiPort (dynamic_cast<MultiPortMidiProcessor*> (&processor)),
@@ -111,20 +109,6 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
         channels.calloc ((size_t) totalChans);
         floatChannels.calloc ((size_t) totalChans);
         midiPointers.calloc ((size_t) juce::jmax (1, midiBuffersToUse.size()));
-
-        if (work != nullptr)
-        {
-            // Port k is pointer k for a block, and a single-port processor has port 0 only.
-            for (auto& output : work->outputs)
-                if (juce::isPositiveAndBelow (output.port, midiBuffersToUse.size()) && (multiPort != nullptr || output.port == 0))
-                    trackedOutputs.push_back ({ output.port, output.tables });
-
-            for (auto* release : work->releases)
-                if (juce::isPositiveAndBelow (release->port, midiBuffersToUse.size()) && (multiPort != nullptr || release->port == 0))
-                    releases.push_back (release);
-
-            releasesPending = ! releases.empty();
-        }
     }
 
     void prepare (int blockSize) override
@@ -136,72 +120,15 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
 
     void perform (const Context& c) noexcept override
     {
-        for (int i = 0; i < midiBuffersToUse.size(); ++i)
-            midiPointers[i] = c.midiBuffers + midiBuffersToUse.getUnchecked (i);
-
-        if (releasesPending)
-            performReleases();
-
-        run (c);
-
-        if (! trackedOutputs.empty())
-            trackOutputs();
-    }
-
-    /** Note-offs for what wires that went had carried here, added before the node runs
-        so that it transforms them like any message. Once. */
-    void performReleases() noexcept
-    {
-        for (auto* release : releases)
-        {
-            if (release->done.load (std::memory_order_relaxed))
-                continue;
-
-            release->notes->releaseInto (*midiPointers[release->port], 0);
-            release->done.store (true, std::memory_order_relaxed);
-        }
-
-        releasesPending = false;
-    }
-
-    /** Feeds what each wired output port emitted to its wires' tables. Only note and
-        controller messages can change them. */
-    void trackOutputs() noexcept
-    {
-        // Walks the buffer's records (position, size, bytes) directly: this runs for every
-        // wired port on every buffer.
-        constexpr auto headerBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
-
-        for (auto& output : trackedOutputs)
-        {
-            const auto& data = midiPointers[output.port]->data;
-            const auto* record = data.begin();
-            const auto* const end = data.end();
-            auto* const* const tables = output.tables.data();
-            const auto numTables = output.tables.size();
-
-            while (record < end)
-            {
-                juce::uint16 size;
-                std::memcpy (&size, record + sizeof (juce::int32), sizeof (size));
-                const auto* bytes = record + headerBytes;
-                record += headerBytes + size;
-
-                if ((bytes[0] & 0xe0) == 0x80 || (bytes[0] & 0xf0) == 0xb0)
-                    for (size_t t = 0; t < numTables; ++t)
-                        tables[t]->track (bytes, size);
-            }
-        }
-    }
-
-    void run (const Context& c) noexcept
-    {
         // Suspended through the graph (the IO window): the flag is set under the graph's
         // callback lock, which the audio thread holds for the whole sequence.
         if (node->isSuspended())
             return;
 
         processor.setPlayHead (c.playHead);
+
+        for (int i = 0; i < midiBuffersToUse.size(); ++i)
+            midiPointers[i] = c.midiBuffers + midiBuffersToUse.getUnchecked (i);
 
         if (multiPort != nullptr)
         {
@@ -305,16 +232,6 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
     juce::HeapBlock<float*> floatChannels;
     juce::HeapBlock<juce::MidiBuffer*> midiPointers;
     juce::AudioBuffer<float> floatConversionBuffer;
-
-    struct TrackedOutput
-    {
-        int port;
-        std::vector<SoundingNotes*> tables;
-    };
-
-    std::vector<TrackedOutput> trackedOutputs;
-    std::vector<ConnectionNoteTracking::Release*> releases;
-    bool releasesPending = false;
 };
 
 //==============================================================================
@@ -379,9 +296,6 @@ void GraphRenderSequence<SampleType>::perform (juce::AudioBuffer<SampleType>& bu
 
     renderingBuffer.setNotClear();
 
-    if (noteTracking != nullptr)
-        noteTracking->performFarewells();
-
     // A device may deliver more samples than it announced: run the sequence over chunks
     // of the prepared size rather than writing past the scratch channel.
     const auto total = buffer.getNumSamples();
@@ -442,8 +356,7 @@ void GraphRenderSequence<SampleType>::addMergeMidiBuffersOp (const juce::Array<i
 template <typename SampleType>
 void GraphRenderSequence<SampleType>::addProcessOp (Node::Ptr node, const juce::Array<int>& midiBufferIndices)
 {
-    const auto* work = noteTracking != nullptr ? noteTracking->findWork (*node) : nullptr;
-    renderOps.add (new ProcessOp (std::move (node), midiBufferIndices, work));
+    renderOps.add (new ProcessOp (std::move (node), midiBufferIndices));
 }
 
 template class GraphRenderSequence<float>;
@@ -522,15 +435,9 @@ juce::Array<AudioProcessorGraph::Node*> RenderSequenceBuilder<RenderSequence>::o
 
 template <typename RenderSequence>
 RenderSequenceBuilder<RenderSequence>::RenderSequenceBuilder (AudioProcessorGraph& g, RenderSequence& s)
-    : RenderSequenceBuilder (g, s, orderNodes (g))
+    : graph (g), sequence (s)
 {
-}
-
-template <typename RenderSequence>
-RenderSequenceBuilder<RenderSequence>::RenderSequenceBuilder (AudioProcessorGraph& g, RenderSequence& s,
-                                                              const juce::Array<AudioProcessorGraph::Node*>& order)
-    : graph (g), sequence (s), orderedNodes (order)
-{
+    orderedNodes = orderNodes (graph);
     indexConsumers();
 
     midiBuffers.add ({ readOnlyEmptyBufferID, AudioProcessorGraph::midiChannelIndex });

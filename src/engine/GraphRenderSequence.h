@@ -10,7 +10,6 @@ namespace quarniva
 {
 
 class MultiPortMidiProcessor;
-class ConnectionNoteTracking;
 
 /**
     A graph compiled into a flat list of operations over a numbered pool of MIDI buffers.
@@ -100,11 +99,6 @@ public:
     void addMergeMidiBuffersOp (const juce::Array<int>& sourceIndices, int destIndex);
     void addProcessOp (Node::Ptr node, const juce::Array<int>& midiBuffers);
 
-    /** The tracking of what the wires carry (not owned; it outlives the sequence). The
-        builder gives each ProcessOp its part; perform() sends its farewells. */
-    void setNoteTracking (ConnectionNoteTracking* tracking) noexcept { noteTracking = tracking; }
-    ConnectionNoteTracking* getNoteTracking() const noexcept { return noteTracking; }
-
     int numMidiBuffersNeeded = 0;
 
     const juce::OwnedArray<RenderingOp>& getOperations() const noexcept { return renderOps; }
@@ -124,7 +118,6 @@ private:
     juce::OwnedArray<RenderingOp> renderOps;
     int preparedBlockSize = 0;
     std::atomic<size_t> peakMidiBufferBytes { 0 };
-    ConnectionNoteTracking* noteTracking = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphRenderSequence)
 };
@@ -143,10 +136,6 @@ class RenderSequenceBuilder
 {
 public:
     RenderSequenceBuilder (AudioProcessorGraph& graph, RenderSequence& sequence);
-
-    /** With the order orderNodes gave for this graph, when the caller has it already. */
-    RenderSequenceBuilder (AudioProcessorGraph& graph, RenderSequence& sequence,
-                           const juce::Array<AudioProcessorGraph::Node*>& order);
 
     /** The order in which the graph's nodes run: every node after the nodes that feed it
         (in a cycle, insertion order decides). */

@@ -72,29 +72,4 @@ void MidiOutputSlot::detachEverywhere (MidiDeviceSystem::Output* deviceToDetach)
             slot->set (nullptr);
 }
 
-void MidiOutputSlot::whileDetached (MidiDeviceSystem::Output* deviceToHold, const std::function<void()>& work)
-{
-    if (deviceToHold == nullptr)
-        return;
-
-    auto& r = registry();
-    const juce::ScopedLock sl (r.lock);
-
-    juce::Array<MidiOutputSlot*> holders;
-
-    for (auto* slot : r.slots)
-    {
-        if (slot->get() == deviceToHold)
-        {
-            holders.add (slot);
-            slot->set (nullptr);
-        }
-    }
-
-    work();
-
-    for (auto* slot : holders)
-        slot->set (deviceToHold);
-}
-
 } // namespace quarniva

@@ -3,7 +3,6 @@
 #include "engine/MidiDeviceSystem.h"
 
 #include <atomic>
-#include <functional>
 
 namespace quarniva
 {
@@ -46,11 +45,6 @@ public:
 
     /** Detaches the device from every slot that holds it; call before deleting it. */
     static void detachEverywhere (MidiDeviceSystem::Output* device);
-
-    /** Runs work (which may send through the device from this thread) while no slot
-        sends through the device, then gives it back to the slots that held it. What the
-        audio thread would have sent through those slots meanwhile is skipped. */
-    static void whileDetached (MidiDeviceSystem::Output* device, const std::function<void()>& work);
 
 private:
     std::atomic<MidiDeviceSystem::Output*> device { nullptr };

@@ -115,6 +115,7 @@ TEST_F (MainWindowTest, PanicFromItsKeyReachesEveryOpenOutput)
     const auto key = juce::KeyPress ('p', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0);
     ASSERT_EQ (commands.getKeyMappings()->findCommandForKeyPress (key), MainHostWindow::panic);
     ASSERT_TRUE (commands.invokeDirectly (MainHostWindow::panic, false));
+    ASSERT_TRUE (devices->waitUntilMidiOutputsSent (5000));
 
     // Nothing sounds yet: All Notes Off and Reset All Controllers on each channel.
     for (auto* name : { "Synth", "Drums" })

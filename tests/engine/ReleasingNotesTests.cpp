@@ -1,9 +1,9 @@
-// Notes held while the graph or the devices change end exactly once, at the device that
-// sounds them, transformed by whatever still lies between.
+// Notes held while the output nodes or the devices change end exactly once, at the device
+// that sounds them. The device's tracker releases them: it knows notes, not the pedal.
+// Deleting a wire or a block above an output node that stays releases nothing yet.
 
 #include "blocks/framework/BlockRegistry.h"
 #include "engine/AudioGraphIOProcessor.h"
-#include "engine/ConnectionNoteTracking.h"
 #include "engine/NoteTrackingMidiOutput.h"
 #include "support/AllocationCounter.h"
 #include "support/GraphTestUtils.h"
@@ -81,6 +81,7 @@ namespace
 
         std::vector<juce::MidiMessage> received() const
         {
+            manager.waitUntilMidiOutputsSent (5000);
             std::vector<juce::MidiMessage> messages;
             for (auto& r : manager.getLoopback().getReceived ("Synth"))
                 messages.push_back (r.message);
@@ -105,29 +106,10 @@ namespace
     {
         const char* what;
         std::function<void (HeldNoteRoad&)> apply;
-        bool releasesPedal; // a device switched off learns of notes only
     };
 
-    void replaceGraph (HeldNoteRoad& road, bool withRemap)
-    {
-        // As a preset or another document does: everything goes, the new blocks come.
-        road.graph.clear();
-        road.build (road.graph, withRemap);
-        road.runner->rebuild();
-    }
-
     const std::vector<Edit> edits {
-        { "delete the wire into the remap",
-          [] (HeldNoteRoad& r) { r.graph.removeConnection (midiWire (r.upstreamId, 0, r.remapId, 0)); r.runner->rebuild(); }, true },
-        { "delete the block upstream",
-          [] (HeldNoteRoad& r) { r.graph.removeNode (r.upstreamId); r.runner->rebuild(); }, true },
-        { "delete the remap",
-          [] (HeldNoteRoad& r) { r.graph.removeNode (r.remapId); r.runner->rebuild(); }, true },
-        { "delete the output block",
-          [] (HeldNoteRoad& r) { r.graph.removeNode (r.outId); r.runner->rebuild(); }, true },
-        { "load a preset", [] (HeldNoteRoad& r) { replaceGraph (r, true); }, true },
-        { "replace the document", [] (HeldNoteRoad& r) { replaceGraph (r, false); }, true },
-        { "switch the output off", [] (HeldNoteRoad& r) { r.manager.setMidiOutputEnabled ("Synth", false); }, false },
+        { "switch the output off", [] (HeldNoteRoad& r) { r.manager.setMidiOutputEnabled ("Synth", false); } },
         { "quit",
           [] (HeldNoteRoad& r)
           {
@@ -135,11 +117,11 @@ namespace
               r.runner.reset();
               r.graph.clear();
               r.manager.setMidiOutputEnabled ("Synth", false);
-          }, false },
+          } },
     };
 }
 
-TEST (ReleasingNotes, EveryEditWithANoteHeldEndsItOnceTransformedByTheBlocksStillBelow)
+TEST (ReleasingNotes, EveryEditWithANoteHeldEndsItOnceAtTheDevice)
 {
     for (const auto& edit : edits)
     {
@@ -154,92 +136,33 @@ TEST (ReleasingNotes, EveryEditWithANoteHeldEndsItOnceTransformedByTheBlocksStil
             const test::ScopedAllocationCount allocations;
             if (road.runner != nullptr)
                 road.runner->run (3);
-            EXPECT_EQ (allocations.getCount(), 0u) << "while releasing";
+            EXPECT_EQ (allocations.getCount(), 0u) << "while rendering after the edit";
         }
+
+        // Released by the edit itself, not by closing the device below.
+        EXPECT_EQ (road.count (isNoteOff), 1) << "before the device closes";
 
         // Closing the device afterwards finds nothing left to end.
         road.manager.setMidiOutputEnabled ("Synth", false);
 
         EXPECT_EQ (road.count (isNoteOff), 1);
         EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOff() && m.getChannel() == 5 && m.getNoteNumber() == 60; }), 1);
-
-        const auto pedalUps = road.count ([] (auto& m) { return m.isSustainPedalOff(); });
-        EXPECT_EQ (pedalUps, edit.releasesPedal ? 1 : 0);
-
-        if (edit.releasesPedal)
-            EXPECT_EQ (road.count ([] (auto& m) { return m.isSustainPedalOff() && m.getChannel() == 5; }), 1);
     }
 }
 
-TEST (ReleasingNotes, NotesEndedOnTheirOwnOrRestoredWiresOweNothing)
+TEST (ReleasingNotes, AWireOrBlockAboveAnOutputThatStaysReleasesNothingYet)
 {
+    // Known limitation: only output nodes that go release their devices' notes; the note
+    // held through a deleted wire ends when its device is switched off, on quit or by Panic.
     HeldNoteRoad road;
     road.holdNote();
-
-    // The note ends by itself; then its wire goes: nothing more is sent.
-    road.keys->queue (0, juce::MidiMessage::noteOff (1, 60));
-    road.keys->queue (0, juce::MidiMessage::controllerEvent (1, 64, 0));
-    road.runner->run();
     road.graph.removeConnection (midiWire (road.upstreamId, 0, road.remapId, 0));
     road.runner->rebuild();
     road.runner->run (2);
+    EXPECT_EQ (road.count (isNoteOff), 0);
+
+    road.manager.setMidiOutputEnabled ("Synth", false);
     EXPECT_EQ (road.count (isNoteOff), 1);
-
-    // A wire restored (undo) replays nothing and starts with nothing to end.
-    road.graph.addConnection (midiWire (road.upstreamId, 0, road.remapId, 0));
-    road.runner->rebuild();
-    road.runner->run (2);
-    road.graph.removeConnection (midiWire (road.upstreamId, 0, road.remapId, 0));
-    road.runner->rebuild();
-    road.runner->run (2);
-    EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOn(); }), 1);
-    EXPECT_EQ (road.count (isNoteOff), 1);
-    EXPECT_EQ (road.graph.getNoteTracking()->getNumPendingReleases(), 0);
-}
-
-TEST (ReleasingNotes, ReleasesNotPerformedYetSurviveAnotherRebuildAndADeviceRestart)
-{
-    HeldNoteRoad road;
-    road.holdNote();
-
-    // Two edits before the next buffer, then a new stream: the note still ends, once.
-    road.graph.removeConnection (midiWire (road.upstreamId, 0, road.remapId, 0));
-    road.runner->rebuild();
-    road.graph.removeConnection (midiWire (road.keysId, 0, road.upstreamId, 0));
-    road.runner->rebuild();
-    EXPECT_EQ (road.graph.getNoteTracking()->getNumPendingReleases(), 2);
-
-    road.graph.prepareToPlay (44100.0, 480);
-    road.runner->rebuild();
-    road.runner->run (2);
-
-    EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOff() && m.getChannel() == 5 && m.getNoteNumber() == 60; }), 1);
-    EXPECT_EQ (road.count (isNoteOff), 1);
-    EXPECT_EQ (road.graph.getNoteTracking()->getNumPendingReleases(), 0);
-}
-
-TEST (ReleasingNotes, AWireClosingACycleCarriesNothingAndOwesNothing)
-{
-    HeldNoteRoad road;
-    // X and Y feed each other; Y (added last) runs first, so X -> Y runs backwards.
-    const auto x = road.graph.addNode (new test::TestBlock (1, 1, "X"), 5);
-    const auto y = road.graph.addNode (new test::TestBlock (1, 1, "Y"), 6);
-    road.graph.addConnection (midiWire (road.keysId, 0, 5, 0));
-    road.graph.addConnection (midiWire (5, 0, 6, 0));
-    road.graph.addConnection (midiWire (6, 0, 5, 0));
-    road.runner->rebuild();
-    road.holdNote();
-
-    using Key = ConnectionNoteTracking::WireKey;
-    const auto* tracking = road.graph.getNoteTracking();
-    ASSERT_NE (tracking, nullptr);
-    EXPECT_EQ (tracking->findTable (Key { x.get(), 4096, y.get(), 4096 }), nullptr);
-    ASSERT_NE (tracking->findTable (Key { y.get(), 4096, x.get(), 4096 }), nullptr);
-    EXPECT_EQ (tracking->findTable (Key { road.graph.getNodeForId (road.keysId), 4096, x.get(), 4096 })->getNumSoundingNotes(), 1);
-
-    road.graph.removeConnection (midiWire (5, 0, 6, 0));
-    road.runner->rebuild();
-    EXPECT_EQ (road.graph.getNoteTracking()->getNumPendingReleases(), 0);
 }
 
 //==============================================================================
@@ -249,6 +172,7 @@ TEST (Panic, EndsTheSoundingNotesThenSilencesAndResetsEveryChannelOfEveryOpenOut
     road.manager.getLoopback().addOutput ("Drums");
     road.manager.setMidiOutputEnabled ("Drums", true);
     road.holdNote();
+    road.manager.waitUntilMidiOutputsSent (5000);
     road.manager.getLoopback().clearReceived();
 
     road.manager.panic();
