@@ -926,7 +926,10 @@ void DeviceManager::closeMidiOutput (int index)
 
     // No output node may keep sending through a deleted device, even before the
     // change message has re-wired the nodes.
+    // The nodes hold the tracker in front of the queue; nothing should hold the queue
+    // itself, but a slot that did must not keep it either.
     MidiOutputSlot::detachEverywhere (output.get());
+    MidiOutputSlot::detachEverywhere (queueOf (*output));
     releaseSoundingNotes (*output);
     output->stopBackgroundThread(); // sends what is still queued, the note-offs last
     keepDroppedCount (*output);

@@ -108,7 +108,20 @@ namespace
         std::function<void (HeldNoteRoad&)> apply;
     };
 
+    void replaceGraph (HeldNoteRoad& road, bool withRemap)
+    {
+        // As a preset or another document does: everything goes, the new blocks come.
+        road.graph.clear();
+        road.build (road.graph, withRemap);
+        road.runner->rebuild();
+    }
+
     const std::vector<Edit> edits {
+        { "delete the output block", [] (HeldNoteRoad& r) { r.graph.removeNode (r.outId); r.runner->rebuild(); } },
+        { "load a preset", [] (HeldNoteRoad& r) { replaceGraph (r, true); } },
+        { "replace the document", [] (HeldNoteRoad& r) { replaceGraph (r, false); } },
+        { "close the document",
+          [] (HeldNoteRoad& r) { r.graph.clear(); r.runner->rebuild(); } },
         { "switch the output off", [] (HeldNoteRoad& r) { r.manager.setMidiOutputEnabled ("Synth", false); } },
         { "quit",
           [] (HeldNoteRoad& r)
@@ -148,6 +161,23 @@ TEST (ReleasingNotes, EveryEditWithANoteHeldEndsItOnceAtTheDevice)
         EXPECT_EQ (road.count (isNoteOff), 1);
         EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOff() && m.getChannel() == 5 && m.getNoteNumber() == 60; }), 1);
     }
+}
+
+TEST (ReleasingNotes, ANewGraphsNotesAreNotReleasedWithTheOldOnes)
+{
+    HeldNoteRoad road;
+    road.holdNote();
+    replaceGraph (road, true);
+
+    // The preset's own keys play on: their note stays until its own note-off.
+    road.keys->queue (0, juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90));
+    road.runner->run (2);
+    road.graph.addConnection (midiWire (road.upstreamId, 0, road.outId, 0)); // a rebuild, no node gone
+    road.runner->rebuild();
+    road.runner->run();
+
+    EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOff() && m.getNoteNumber() == 62; }), 0);
+    EXPECT_EQ (road.count (isNoteOff), 1);
 }
 
 TEST (ReleasingNotes, AWireOrBlockAboveAnOutputThatStaysReleasesNothingYet)
