@@ -18,11 +18,13 @@ namespace quarniva
     Sound Off" clear the channel. Counting rather than flagging covers instruments that
     stack voices: a note struck twice gets two note-offs.
 
-    Threads: sendBlockOfMessagesNow on the audio thread (no allocation, no lock: the
-    counts are relaxed atomics). sendNoteOffsForSoundingNotes, sendPanic and the rest on
-    the message thread, while the audio thread does not send through this output (the
-    counts it reads are then final; the device manager detaches it from the output
-    nodes first).
+    Threads: sendBlockOfMessages and sendBlockOfMessagesNow on the audio thread (no
+    allocation, no lock: the counts are relaxed atomics). sendNoteOffsForSoundingNotes
+    and the rest on the message thread, while the audio thread does not send through
+    this output (the counts it reads are then final: the device manager detaches it
+    from the output nodes first, the graph holds its callback lock). sendPanic may run
+    while the nodes send: a count changing meanwhile can end one too high, which costs
+    one spare note-off at most.
 */
 class NoteTrackingMidiOutput : public MidiDeviceSystem::Output
 {
