@@ -411,6 +411,8 @@ juce::PopupMenu MainHostWindow::getMenuForIndex (int topLevelMenuIndex, const ju
         case 3:
             menu.addCommandItem (&commandManager, showPluginListEditor);
             menu.addCommandItem (&commandManager, showAudioSettings);
+            menu.addSeparator();
+            menu.addCommandItem (&commandManager, panic);
             break;
 
         case 4:
@@ -589,6 +591,8 @@ const std::vector<MainHostWindow::Command>& MainHostWindow::getCommands()
           } },
         { toggleAllCompactView, "Toggle all blocks compact view", "Toggle all blocks compact view", {}, {},
           [] (Window& w) { if (auto* panel = w.getGraphPanel()) panel->toggleAllCompactView(); } },
+        { panic, "Panic", "Ends every note on every MIDI output", { { 'p', command | shift, 0 } }, {},
+          [] (Window& w) { w.getDeviceManager().panic(); } },
     };
 
     return commands;

@@ -64,7 +64,8 @@ public:
         allWindowsForward = 0x30400,
         deleteObject = 0x30700,
         toggleCompactView = 0x31000,
-        toggleAllCompactView = 0x31100
+        toggleAllCompactView = 0x31100,
+        panic = 0x31200
     };
 
     static constexpr int recentFilesBaseID = 100;

@@ -1,7 +1,9 @@
 #include "engine/AudioProcessorGraph.h"
 
+#include "engine/AudioGraphIOProcessor.h"
 #include "engine/MultiPortMidiProcessor.h"
 #include "engine/GraphRenderSequence.h"
+#include "engine/NoteTrackingMidiOutput.h"
 
 #include <algorithm>
 #include <deque>
@@ -172,6 +174,7 @@ AudioProcessorGraph::~AudioProcessorGraph()
     stopTimer();
     cancelPendingUpdate();
     discardSequences();
+    installedOutputNodes.clear();
     nodes.clear();
     nodesById.clear();
     processorsInGraph.clear();
@@ -482,6 +485,34 @@ bool AudioProcessorGraph::installedSequenceRuns (const Node& node) const
         || (renderSequenceDouble != nullptr && renderSequenceDouble->runs (node));
 }
 
+void AudioProcessorGraph::releaseNotesOfRemovedOutputNodes()
+{
+    // Only the device knows what it sounds; a note a removed output node sent would
+    // otherwise never get its note-off. What the device sounds came through the nodes
+    // that fed it, so the whole device is released (a preset's new node for the same
+    // device starts clean).
+    std::vector<Node::Ptr> current;
+
+    for (auto* node : nodes)
+        if (auto* io = dynamic_cast<quarniva::AudioGraphIOProcessor*> (node->getProcessor()))
+            if (io->getType() == AudioGraphIOProcessor::midiOutputNode)
+                current.push_back (node);
+
+    for (auto& old : installedOutputNodes)
+    {
+        if (std::find (current.begin(), current.end(), old) != current.end())
+            continue;
+
+        auto* io = static_cast<quarniva::AudioGraphIOProcessor*> (old->getProcessor());
+
+        // A device closed since then is detached from the node and has released itself.
+        if (auto* tracker = dynamic_cast<NoteTrackingMidiOutput*> (io->getOutput()))
+            tracker->sendNoteOffsForSoundingNotes();
+    }
+
+    installedOutputNodes = std::move (current);
+}
+
 void AudioProcessorGraph::buildRenderingSequence()
 {
     // Bursts seen by the running sequence decide the room the new one reserves.
@@ -525,6 +556,10 @@ void AudioProcessorGraph::buildRenderingSequence()
         const juce::ScopedLock sl (getCallbackLock());
         std::swap (newFloat, renderSequenceFloat);
         std::swap (newDouble, renderSequenceDouble);
+
+        // Still under the lock: the old output nodes have sent their last, the new ones
+        // have sent nothing yet.
+        releaseNotesOfRemovedOutputNodes();
     }
     // newFloat and newDouble now hold the replaced sequences: destroyed here, on this thread.
 }

@@ -344,6 +344,7 @@ private:
     void buildRenderingSequence();
     bool isConnectionLegal (const Connection&) const;
     void discardSequences();
+    void releaseNotesOfRemovedOutputNodes();
     bool installedSequenceRuns (const Node&) const;
     bool pollMidiPoolUsageWithoutRebuild();
     Node* findNodeFor (const juce::AudioProcessor&) const;
@@ -359,6 +360,9 @@ private:
     std::unordered_map<NodeID, Node*> nodesById;
     std::unordered_set<const juce::AudioProcessor*> processorsInGraph;
 
+    // The MIDI output nodes as of the last build: those gone at the next one have their
+    // devices' sounding notes released.
+    std::vector<Node::Ptr> installedOutputNodes;
     std::unique_ptr<GraphRenderSequence<float>> renderSequenceFloat;
     std::unique_ptr<GraphRenderSequence<double>> renderSequenceDouble;
 

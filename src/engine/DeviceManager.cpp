@@ -2,6 +2,7 @@
 
 #include "engine/JuceMidiDeviceSystem.h"
 #include "engine/MidiOutputSlot.h"
+#include "engine/NoteTrackingMidiOutput.h"
 #include "engine/QueuedMidiOutput.h"
 #include "engine/VirtualAudioIODeviceType.h"
 #include "engine/VirtualAudioIODevice.h"
@@ -894,7 +895,7 @@ void DeviceManager::setMidiOutputEnabled (const juce::String& name, bool enabled
         {
             if (auto output = midiSystem->openOutput (name))
             {
-                enabledMidiOutputs.push_back (queueForSending (std::move (output)));
+                enabledMidiOutputs.push_back (trackSoundingNotes (queueForSending (std::move (output))));
                 enabledMidiOutputs.back()->startBackgroundThread();
             }
         }
@@ -925,8 +926,12 @@ void DeviceManager::closeMidiOutput (int index)
 
     // No output node may keep sending through a deleted device, even before the
     // change message has re-wired the nodes.
+    // The nodes hold the tracker in front of the queue; nothing should hold the queue
+    // itself, but a slot that did must not keep it either.
     MidiOutputSlot::detachEverywhere (output.get());
-    output->stopBackgroundThread(); // sends what is still queued
+    MidiOutputSlot::detachEverywhere (queueOf (*output));
+    releaseSoundingNotes (*output);
+    output->stopBackgroundThread(); // sends what is still queued, the note-offs last
     keepDroppedCount (*output);
     output.reset();
 }
@@ -944,7 +949,7 @@ QueuedMidiOutput* DeviceManager::findQueuedOutput (const juce::String& name) con
 {
     for (auto& output : enabledMidiOutputs)
         if (output->getName() == name)
-            if (auto* queued = dynamic_cast<QueuedMidiOutput*> (output.get()))
+            if (auto* queued = queueOf (*output))
                 return queued;
 
     return nullptr;
@@ -952,7 +957,7 @@ QueuedMidiOutput* DeviceManager::findQueuedOutput (const juce::String& name) con
 
 void DeviceManager::keepDroppedCount (MidiDeviceSystem::Output& closing)
 {
-    if (auto* queued = dynamic_cast<QueuedMidiOutput*> (&closing))
+    if (auto* queued = queueOf (closing))
         if (const auto count = queued->getNumDropped(); count > 0)
             droppedByClosedOutputs.set (closing.getName(), droppedByClosedOutputs[closing.getName()] + count);
 }
@@ -996,7 +1001,7 @@ bool DeviceManager::waitUntilMidiOutputsSent (int timeoutMs) const
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
 
     for (auto& output : enabledMidiOutputs)
-        if (auto* queued = dynamic_cast<QueuedMidiOutput*> (output.get()))
+        if (auto* queued = queueOf (*output))
             if (! queued->waitUntilSent ((int) juce::jmax ((juce::int64) 0, (juce::int64) end - (juce::int64) juce::Time::getMillisecondCounter())))
                 return false;
 
@@ -1013,7 +1018,7 @@ void DeviceManager::readKeepTimingFromXml (const juce::XmlElement& xml)
             midiOutputsKeepingTiming.addIfNotAlreadyThere (child->getStringAttribute ("name"));
 
     for (auto& output : enabledMidiOutputs)
-        if (auto* queued = dynamic_cast<QueuedMidiOutput*> (output.get()))
+        if (auto* queued = queueOf (*output))
             queued->setKeepsTiming (midiOutputKeepsTiming (output->getName()));
 }
 
@@ -1022,6 +1027,43 @@ void DeviceManager::writeKeepTimingToXml (juce::XmlElement& xml) const
     for (auto* child : xml.getChildWithTagNameIterator ("MIDIOUTPUT"))
         if (midiOutputKeepsTiming (child->getStringAttribute ("name")))
             child->setAttribute ("keepTiming", true);
+}
+
+std::unique_ptr<MidiDeviceSystem::Output> DeviceManager::trackSoundingNotes (std::unique_ptr<MidiDeviceSystem::Output> device)
+{
+    // The nodes send through the tracker, so that closing the device, a panic or a
+    // replaced graph knows which notes the device has sounding.
+    return std::make_unique<NoteTrackingMidiOutput> (std::move (device));
+}
+
+NoteTrackingMidiOutput* DeviceManager::trackerOf (MidiDeviceSystem::Output& output)
+{
+    return dynamic_cast<NoteTrackingMidiOutput*> (&output);
+}
+
+QueuedMidiOutput* DeviceManager::queueOf (MidiDeviceSystem::Output& output)
+{
+    if (auto* tracker = trackerOf (output))
+        return dynamic_cast<QueuedMidiOutput*> (&tracker->getTarget());
+
+    return dynamic_cast<QueuedMidiOutput*> (&output);
+}
+
+void DeviceManager::releaseSoundingNotes (MidiDeviceSystem::Output& output)
+{
+    if (auto* tracker = trackerOf (output))
+        tracker->sendNoteOffsForSoundingNotes();
+}
+
+void DeviceManager::panic()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // From this thread the queue takes the messages after what the audio thread has
+    // already handed it; the nodes keep sending meanwhile, nothing is dropped.
+    for (auto& output : enabledMidiOutputs)
+        if (auto* tracker = trackerOf (*output))
+            tracker->sendPanic();
 }
 
 juce::StringArray DeviceManager::getOpenMidiInputNames() const

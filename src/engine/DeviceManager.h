@@ -10,6 +10,7 @@
 namespace quarniva
 {
 
+class NoteTrackingMidiOutput;
 class QueuedMidiOutput;
 
 /**
@@ -139,8 +140,15 @@ public:
     juce::StringArray getOpenMidiInputNames() const;
     juce::StringArray getOpenMidiOutputNames() const;
 
-    /** The open output of this name, or null. Owned by the manager. */
+    /** The open output of this name, or null. Owned by the manager. It is a
+        NoteTrackingMidiOutput in front of the device's QueuedMidiOutput: closing the output (switching it
+        off, or the manager going) first sends it note-offs for the notes it has sounding. */
     MidiDeviceSystem::Output* getOpenMidiOutput (const juce::String& name) const;
+
+    /** Panic: every open output gets note-offs for the notes it has sounding, then "All
+        Notes Off" and "Reset All Controllers" on all 16 channels, queued after what the
+        output nodes have handed it so far (they go on sending meanwhile). */
+    void panic();
 
     MidiDeviceSystem& getMidiDeviceSystem() const noexcept { return *midiSystem; }
 
@@ -197,6 +205,10 @@ private:
     juce::String openDefaultOfEveryType (const AudioDeviceSetup& baseSetup);
     void closeMidiInput (int index);
     void closeMidiOutput (int index);
+    static std::unique_ptr<MidiDeviceSystem::Output> trackSoundingNotes (std::unique_ptr<MidiDeviceSystem::Output> device);
+    static void releaseSoundingNotes (MidiDeviceSystem::Output& output);
+    static NoteTrackingMidiOutput* trackerOf (MidiDeviceSystem::Output& output);
+    static QueuedMidiOutput* queueOf (MidiDeviceSystem::Output& output);
 
     // Each open output is a QueuedMidiOutput: the audio thread never calls a device.
     std::unique_ptr<MidiDeviceSystem::Output> queueForSending (std::unique_ptr<MidiDeviceSystem::Output> device);

@@ -10,6 +10,26 @@ NoteTrackingMidiOutput::NoteTrackingMidiOutput (MidiDeviceSystem::Output& target
         count.store (0, std::memory_order_relaxed);
 }
 
+NoteTrackingMidiOutput::NoteTrackingMidiOutput (std::unique_ptr<MidiDeviceSystem::Output> targetToOwn)
+    : ownedTarget (std::move (targetToOwn)),
+      target (*ownedTarget)
+{
+    for (auto& count : counts)
+        count.store (0, std::memory_order_relaxed);
+}
+
+void NoteTrackingMidiOutput::startBackgroundThread()
+{
+    if (ownedTarget != nullptr)
+        ownedTarget->startBackgroundThread();
+}
+
+void NoteTrackingMidiOutput::stopBackgroundThread()
+{
+    if (ownedTarget != nullptr)
+        ownedTarget->stopBackgroundThread();
+}
+
 void NoteTrackingMidiOutput::sendBlockOfMessagesNow (const juce::MidiBuffer& buffer)
 {
     trackAll (buffer);
@@ -70,10 +90,9 @@ int NoteTrackingMidiOutput::getNumSoundingNotes() const noexcept
     return total;
 }
 
-int NoteTrackingMidiOutput::sendNoteOffsForSoundingNotes()
+int NoteTrackingMidiOutput::addNoteOffsForSoundingNotes (juce::MidiBuffer& noteOffs)
 {
-    juce::MidiBuffer noteOffs;
-    int sent = 0;
+    int added = 0;
 
     for (int channelIndex = 0; channelIndex < 16; ++channelIndex)
     {
@@ -81,14 +100,37 @@ int NoteTrackingMidiOutput::sendNoteOffsForSoundingNotes()
         {
             const auto count = countOf (channelIndex, note).exchange (0, std::memory_order_relaxed);
 
-            for (int i = 0; i < count; ++i, ++sent)
+            for (int i = 0; i < count; ++i, ++added)
                 noteOffs.addEvent (juce::MidiMessage::noteOff (channelIndex + 1, note, (juce::uint8) 0), 0);
         }
     }
 
+    return added;
+}
+
+int NoteTrackingMidiOutput::sendNoteOffsForSoundingNotes()
+{
+    juce::MidiBuffer noteOffs;
+    const auto sent = addNoteOffsForSoundingNotes (noteOffs);
+
     if (sent > 0)
         target.sendBlockOfMessagesNow (noteOffs);
 
+    return sent;
+}
+
+int NoteTrackingMidiOutput::sendPanic()
+{
+    juce::MidiBuffer messages;
+    auto sent = addNoteOffsForSoundingNotes (messages);
+
+    for (int channel = 1; channel <= 16; ++channel, sent += 2)
+    {
+        messages.addEvent (juce::MidiMessage::allNotesOff (channel), 0);
+        messages.addEvent (juce::MidiMessage::controllerEvent (channel, 121, 0), 0);
+    }
+
+    target.sendBlockOfMessagesNow (messages);
     return sent;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 namespace quarniva
 {
@@ -17,10 +18,13 @@ namespace quarniva
     Sound Off" clear the channel. Counting rather than flagging covers instruments that
     stack voices: a note struck twice gets two note-offs.
 
-    Threads: sendBlockOfMessagesNow on the audio thread (no allocation, no lock: the
-    counts are relaxed atomics). sendNoteOffsForSoundingNotes and the rest on the
-    message thread, once the audio thread no longer sends through this output (the
-    counts it reads are then final).
+    Threads: sendBlockOfMessages and sendBlockOfMessagesNow on the audio thread (no
+    allocation, no lock: the counts are relaxed atomics). sendNoteOffsForSoundingNotes
+    and the rest on the message thread, while the audio thread does not send through
+    this output (the counts it reads are then final: the device manager detaches it
+    from the output nodes first, the graph holds its callback lock). sendPanic may run
+    while the nodes send: a count changing meanwhile can end one too high, which costs
+    one spare note-off at most.
 */
 class NoteTrackingMidiOutput : public MidiDeviceSystem::Output
 {
@@ -28,15 +32,20 @@ public:
     /** The target is not owned and must outlive this output. */
     explicit NoteTrackingMidiOutput (MidiDeviceSystem::Output& target);
 
+    /** Owns the target (closed with this output) and starts and stops its sending
+        thread: what the device manager puts in front of every output it opens. */
+    explicit NoteTrackingMidiOutput (std::unique_ptr<MidiDeviceSystem::Output> ownedTarget);
+
     MidiDeviceSystem::Output& getTarget() const noexcept { return target; }
 
     juce::String getName() const override { return target.getName(); }
     void sendBlockOfMessagesNow (const juce::MidiBuffer& buffer) override;
     void sendBlockOfMessages (const juce::MidiBuffer& buffer, const MidiDeviceSystem::BlockTiming& timing) override;
 
-    /** The target's sending thread belongs to whoever opened it. */
-    void startBackgroundThread() override {}
-    void stopBackgroundThread() override {}
+    /** The target's sending thread belongs to whoever opened it (this output, when it
+        owns the target). */
+    void startBackgroundThread() override;
+    void stopBackgroundThread() override;
 
     /** How many note-offs the notes left sounding need, over all channels. */
     int getNumSoundingNotes() const noexcept;
@@ -46,11 +55,19 @@ public:
         number of note-offs sent. */
     int sendNoteOffsForSoundingNotes();
 
+    /** Panic: in one block, the note-offs of sendNoteOffsForSoundingNotes, then "All Notes
+        Off" and "Reset All Controllers" on each of the 16 channels. Returns the number of
+        messages sent. */
+    int sendPanic();
+
 private:
     void trackAll (const juce::MidiBuffer& buffer) noexcept;
     void track (const juce::MidiMessage& message) noexcept;
     std::atomic<juce::uint8>& countOf (int channelIndex, int note) noexcept { return counts[(size_t) (channelIndex * 128 + note)]; }
 
+    int addNoteOffsForSoundingNotes (juce::MidiBuffer& buffer);
+
+    std::unique_ptr<MidiDeviceSystem::Output> ownedTarget;
     MidiDeviceSystem::Output& target;
     std::array<std::atomic<juce::uint8>, 16 * 128> counts {};
 

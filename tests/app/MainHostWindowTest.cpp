@@ -65,7 +65,8 @@ TEST_F (MainWindowTest, CommandsAndMenusAsListed)
     juce::Array<juce::CommandID> ids;
     window->getAllCommands (ids);
     EXPECT_EQ (ids, (juce::Array<juce::CommandID> { 0x30003, 0x30000, 0x30001, 0x30002, 0x30800, 0x30900, 0x30100,
-                                                     0x30200, 0x30500, 0x30600, 0x30400, 0x30700, 0x31000, 0x31100 }));
+                                                     0x30200, 0x30500, 0x30600, 0x30400, 0x30700, 0x31000, 0x31100,
+                                                     0x31200 }));
     EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "File", "Edit", "Blocks", "Options", "Windows" }));
 
     // Command keys are Ctrl here; Delete and Backspace delete without modifiers.
@@ -81,7 +82,7 @@ TEST_F (MainWindowTest, CommandsAndMenusAsListed)
         { "New", "Open...", "Open recent file", "Save", "Save As..." },
         { "Undo", "Redo", "Delete" },
         { "Create a block", "Toggle block compact view", "Toggle all blocks compact view" },
-        { "Plugins and blocks manager", "Processing engine settings" },
+        { "Plugins and blocks manager", "Processing engine settings", "Panic" },
         { "Show/hide blocks panel", "All Windows Forward" } };
 
     for (int m = 0; m < 5; ++m)
@@ -102,6 +103,28 @@ TEST_F (MainWindowTest, CommandsAndMenusAsListed)
         juce::ApplicationCommandInfo commandInfo (id);
         window->getCommandInfo (id, commandInfo);
         EXPECT_TRUE ((commandInfo.flags & juce::ApplicationCommandInfo::isDisabled) != 0) << id;
+    }
+}
+
+TEST_F (MainWindowTest, PanicFromItsKeyReachesEveryOpenOutput)
+{
+    saveOpenMidiDevices ({}, { "Synth", "Drums" });
+    startWindow ({}, { "Synth", "Drums" });
+    ASSERT_TRUE (devices->isMidiOutputEnabled ("Synth") && devices->isMidiOutputEnabled ("Drums"));
+
+    const auto key = juce::KeyPress ('p', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier, 0);
+    ASSERT_EQ (commands.getKeyMappings()->findCommandForKeyPress (key), MainHostWindow::panic);
+    ASSERT_TRUE (commands.invokeDirectly (MainHostWindow::panic, false));
+    ASSERT_TRUE (devices->waitUntilMidiOutputsSent (5000));
+
+    // Nothing sounds yet: All Notes Off and Reset All Controllers on each channel.
+    for (auto* name : { "Synth", "Drums" })
+    {
+        const auto received = devices->getLoopback().getReceived (name);
+        ASSERT_EQ (received.size(), 32u) << name;
+        EXPECT_TRUE (received.front().message.isAllNotesOff() && received.front().message.getChannel() == 1);
+        EXPECT_EQ (received.back().message.getControllerNumber(), 121);
+        EXPECT_EQ (received.back().message.getChannel(), 16);
     }
 }
 

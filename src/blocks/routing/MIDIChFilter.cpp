@@ -24,7 +24,13 @@ void MIDIChFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuff
     {
         const auto status = meta.data[0];
 
-        if (status < 0xf0 && channels[status & 0x0f]->get())
+        if (status >= 0xf0)
+            return;
+
+        // A note-off goes where its note-on went, whatever the switches say now.
+        const auto passes = noteRoutes.route (meta, [&] { return channels[status & 0x0f]->get() ? 1 : 0; }) != 0;
+
+        if (passes)
             midi[0]->addEvent (meta.data, meta.numBytes, meta.samplePosition);
     });
 

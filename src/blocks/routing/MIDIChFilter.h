@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blocks/framework/BlockRegistry.h"
+#include "blocks/routing/NoteRouteMemory.h"
 
 #include <array>
 
@@ -9,7 +10,8 @@ namespace quarniva
 
 /**
     "MIDI Ch Filter": passes the channel messages of the channels switched on and drops
-    everything else, system messages included.
+    everything else, system messages included. A note-off (or a note-on of velocity 0)
+    is passed or dropped as its note-on was, whatever the switches became meanwhile.
 
     One boolean parameter per channel, "Channel1" to "Channel16", all on by default.
     processBlock runs on the audio thread and reads each parameter without a lock; the
@@ -34,6 +36,7 @@ public:
 
 private:
     std::array<juce::AudioParameterBool*, 16> channels {};
+    NoteRouteMemory noteRoutes; // audio thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIChFilter)
 };

@@ -27,8 +27,11 @@ void MIDIChModifier::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
         if (status >= 0xf0)
             return;
 
-        const auto target = juce::jlimit (1, 16, channels[status & 0x0f]->get());
-        routing::addOnChannel (*midi[0], meta, target - 1);
+        auto chooseChannel = [&] { return juce::jlimit (1, 16, channels[status & 0x0f]->get()) - 1; };
+
+        // A note-off goes to the channel its note-on went to, whatever the map says now.
+        const auto target = routing::isNoteMessage (meta) ? (int) noteRoutes.route (meta, chooseChannel) : chooseChannel();
+        routing::addOnChannel (*midi[0], meta, target);
     });
 
     endProcessing (midi, numSamples);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blocks/framework/BlockRegistry.h"
+#include "blocks/routing/NoteRouteMemory.h"
 
 #include <array>
 
@@ -9,7 +10,8 @@ namespace quarniva
 
 /**
     "MIDI Ch Remap": moves every channel message to the channel configured for its source
-    channel; system messages are dropped.
+    channel; system messages are dropped. A note-off (or a note-on of velocity 0) goes to
+    the channel its note-on went to, whatever the map became meanwhile.
 
     One integer parameter per source channel, "Channel1" to "Channel16", holding the
     target channel 1 to 16 (by default the channel itself). processBlock runs on the
@@ -35,6 +37,7 @@ public:
 
 private:
     std::array<juce::AudioParameterInt*, 16> channels {};
+    NoteRouteMemory noteRoutes; // audio thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIChModifier)
 };

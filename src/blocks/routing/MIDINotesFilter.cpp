@@ -30,7 +30,13 @@ void MIDINotesFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
         const auto channel = (size_t) (meta.data[0] & 0x0f);
         const auto note = (int) meta.data[1];
 
-        if (minimums[channel]->get() <= note && maximums[channel]->get() >= note)
+        // A note-off goes where its note-on went, whatever the range says now.
+        const auto passes = noteRoutes.route (meta, [&]
+        {
+            return minimums[channel]->get() <= note && maximums[channel]->get() >= note ? 1 : 0;
+        }) != 0;
+
+        if (passes)
             midi[0]->addEvent (meta.data, meta.numBytes, meta.samplePosition);
     });
 

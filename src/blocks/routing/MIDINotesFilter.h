@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blocks/framework/BlockRegistry.h"
+#include "blocks/routing/NoteRouteMemory.h"
 
 #include <array>
 
@@ -12,8 +13,9 @@ namespace quarniva
     range; every other message is dropped.
 
     Parameters per channel n = 1 to 16, in the order minimum, maximum: "Ch<n>Min" and
-    "Ch<n>Max", notes 0 to 127, defaulting to the whole range. Sounding notes are not
-    tracked: a note-off is filtered by the ranges in force when it arrives.
+    "Ch<n>Max", notes 0 to 127, defaulting to the whole range. A note-off (or a note-on
+    of velocity 0) is passed or dropped as its note-on was, whatever the ranges became
+    meanwhile; one whose note-on the block never saw is filtered by the ranges in force.
 
     processBlock runs on the audio thread and reads the parameters without a lock.
 */
@@ -36,6 +38,7 @@ public:
 
 private:
     std::array<juce::AudioParameterInt*, 16> minimums {}, maximums {};
+    NoteRouteMemory noteRoutes; // audio thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDINotesFilter)
 };

@@ -34,16 +34,24 @@ void MIDIZones::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
         const auto isNote = routing::isNoteMessage (meta);
         const auto note = isNote ? (int) meta.data[1] : 0;
 
-        for (size_t zone = 0; zone < 16; ++zone)
+        // One bit per zone the message goes to; a note-off goes to the zones its note-on
+        // went to, whatever the zones are now.
+        auto chooseZones = [&]
         {
-            if (! switches[zone]->get())
-                continue;
+            juce::uint16 zones = 0;
 
-            if (isNote && ! (minimums[zone]->get() <= note && maximums[zone]->get() >= note))
-                continue;
+            for (size_t zone = 0; zone < 16; ++zone)
+                if (switches[zone]->get() && (! isNote || (minimums[zone]->get() <= note && maximums[zone]->get() >= note)))
+                    zones = (juce::uint16) (zones | (1u << zone));
 
-            routing::addOnChannel (*midi[0], meta, (int) zone);
-        }
+            return zones;
+        };
+
+        const auto zones = isNote ? noteRoutes.route (meta, chooseZones) : chooseZones();
+
+        for (int zone = 0; zone < 16; ++zone)
+            if ((zones >> zone) & 1)
+                routing::addOnChannel (*midi[0], meta, zone);
     });
 
     endProcessing (midi, numSamples);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blocks/framework/BlockRegistry.h"
+#include "blocks/routing/NoteRouteMemory.h"
 
 #include <array>
 
@@ -15,7 +16,8 @@ namespace quarniva
 
     Parameters per zone n = 1 to 16, in the order minimum, maximum, switch: "Ch<n>Min",
     "Ch<n>Max" (notes 0 to 127) and "Ch<n>Active" (off by default, so a new block passes
-    nothing). Sounding notes are not tracked.
+    nothing). A note-off (or a note-on of velocity 0) goes to the zones its note-on went
+    to, whatever the zones became meanwhile.
 
     processBlock runs on the audio thread and reads the parameters without a lock.
 */
@@ -40,6 +42,7 @@ public:
 private:
     std::array<juce::AudioParameterInt*, 16> minimums {}, maximums {};
     std::array<juce::AudioParameterBool*, 16> switches {};
+    NoteRouteMemory noteRoutes; // audio thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIZones)
 };

@@ -56,14 +56,14 @@ TEST (NotesFilter, KeepsOnlyTheNotesInsideTheirChannelsRange)
     }
 }
 
-TEST (NotesFilter, FiltersANoteOffByTheRangeInForceWhenItArrives)
+TEST (NotesFilter, FiltersANoteOffWithoutItsNoteOnByTheRangeInForceWhenItArrives)
 {
     MIDINotesFilter filter (blockType ("MIDI Notes Filter"));
     BlockRunner runner (filter);
 
-    EXPECT_EQ (runner.run ({ ev (0, 0, { 0x90, 60, 100 }) }).size(), 1u);
     setParameter (filter.getMaxParameter (0), 59);
     EXPECT_TRUE (runner.run ({ ev (0, 0, { 0x80, 60, 0 }) }).empty());
+    EXPECT_EQ (runner.run ({ ev (0, 0, { 0x80, 59, 0 }) }).size(), 1u);
 }
 
 TEST (NotesFilter, NamesNoteRangesWithMiddleCAsC3)

@@ -1,0 +1,145 @@
+// Every note-shaping block sends a note's note-off the way it sent the note-on, whatever
+// its settings became while the note was held.
+
+#include "BlockRunner.h"
+
+#include <functional>
+#include <map>
+#include <tuple>
+
+namespace quarniva::test
+{
+namespace
+{
+    void setNormalised (InternalPlugin& block, const juce::String& parameterID, float normalised)
+    {
+        for (auto* parameter : block.getParameters())
+            if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter); withID != nullptr && withID->paramID == parameterID)
+                return withID->setValueNotifyingHost (normalised);
+
+        FAIL() << "no parameter " << parameterID;
+    }
+
+    float onOff (bool on) { return on ? 1.0f : 0.0f; }
+    float channelValue (int channel) { return (float) (channel - 1) / 15.0f; } // 1..16
+    float noteValue (int note) { return (float) note / 127.0f; }
+
+    /** (port, channel, note) of each note-on (velocity above 0) or each note-off
+        (including a note-on of velocity 0), with how often it came. */
+    std::map<std::tuple<int, int, int>, int> notesOf (const std::vector<PortEvent>& events, bool noteOns)
+    {
+        std::map<std::tuple<int, int, int>, int> notes;
+
+        for (auto& e : events)
+        {
+            if (e.bytes.size() < 3 || (e.bytes[0] & 0xe0) != 0x80)
+                continue;
+
+            const auto isOn = (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] != 0;
+
+            if (isOn == noteOns)
+                ++notes[{ e.port, e.bytes[0] & 0x0f, e.bytes[1] }];
+        }
+
+        return notes;
+    }
+
+    struct RoutingCase
+    {
+        const char* what;
+        const char* blockName;
+        std::function<void (InternalPlugin&)> before, change;
+        std::vector<juce::uint8> noteOn, noteOff;
+        int expectedNoteOns; // how many note-ons the block sends out
+    };
+
+    const std::vector<RoutingCase> routingCases {
+        { "channel filter switched off while held", "MIDI Ch Filter",
+          {}, [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (false)); },
+          { 0x90, 60, 100 }, { 0x80, 60, 0 }, 1 },
+        { "channel filter switched on while a dropped note is held", "MIDI Ch Filter",
+          [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (false)); },
+          [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (true)); },
+          { 0x90, 60, 100 }, { 0x90, 60, 0 }, 0 },
+        { "note filter range moved off the note", "MIDI Notes Filter",
+          {}, [] (InternalPlugin& b) { setNormalised (b, "Ch1Max", noteValue (59)); },
+          { 0x90, 60, 100 }, { 0x80, 60, 64 }, 1 },
+        { "note filter range moved onto a dropped note", "MIDI Notes Filter",
+          [] (InternalPlugin& b) { setNormalised (b, "Ch1Max", noteValue (59)); },
+          [] (InternalPlugin& b) { setNormalised (b, "Ch1Max", noteValue (127)); },
+          { 0x90, 60, 100 }, { 0x80, 60, 64 }, 0 },
+        { "zones switched while held", "MIDI Zones",
+          [] (InternalPlugin& b) { setNormalised (b, "Ch1Active", onOff (true)); setNormalised (b, "Ch3Active", onOff (true)); },
+          [] (InternalPlugin& b)
+          {
+              setNormalised (b, "Ch1Active", onOff (false));
+              setNormalised (b, "Ch3Max", noteValue (10));
+              setNormalised (b, "Ch2Active", onOff (true));
+          },
+          { 0x90, 60, 100 }, { 0x80, 60, 0 }, 2 },
+        { "channel remapped while held", "MIDI Ch Remap",
+          [] (InternalPlugin& b) { setNormalised (b, "Channel1", channelValue (5)); },
+          [] (InternalPlugin& b) { setNormalised (b, "Channel1", channelValue (9)); },
+          { 0x90, 60, 100 }, { 0x90, 60, 0 }, 1 },
+        { "transposer up, every interval", "MIDI Transposer Up",
+          {}, {}, { 0x90, 120, 100 }, { 0x80, 120, 0 }, 12 },
+        { "transposer down, every interval", "MIDI Transposer Down",
+          {}, {}, { 0x92, 5, 100 }, { 0x92, 5, 0 }, 12 },
+        { "velocity amplifier turned down to 0", "MIDI Velocity Amplifier",
+          {}, [] (InternalPlugin& b) { setNormalised (b, "velocityAmp", 0.0f); },
+          { 0x90, 60, 100 }, { 0x80, 60, 30 }, 1 },
+        { "velocity amplifier range raised above 0", "MIDI Velocity Amplifier",
+          {}, [] (InternalPlugin& b) { setNormalised (b, "rangeMin", noteValue (64)); },
+          { 0x90, 60, 100 }, { 0x90, 60, 0 }, 1 },
+    };
+}
+
+TEST (NoteOffRouting, ASettingChangedWhileANoteIsHeldStillEndsItOnceWhereItSounds)
+{
+    for (const auto& c : routingCases)
+    {
+        SCOPED_TRACE (c.what);
+        auto block = BlockRegistry::create (c.blockName);
+        ASSERT_NE (block, nullptr);
+        BlockRunner runner (*block);
+
+        if (c.before)
+            c.before (*block);
+
+        const auto started = runner.run ({ ev (0, 10, c.noteOn) });
+
+        if (c.change)
+            c.change (*block);
+
+        runner.run ({}); // the change is in force for at least one buffer
+        const auto ended = runner.run ({ ev (0, 20, c.noteOff) });
+
+        const auto noteOns = notesOf (started, true);
+        int numNoteOns = 0;
+        for (auto& [note, count] : noteOns)
+            numNoteOns += count;
+
+        EXPECT_EQ (numNoteOns, c.expectedNoteOns);
+        EXPECT_TRUE (notesOf (ended, true).empty()) << "a note-off came out as a note-on";
+        EXPECT_EQ (notesOf (ended, false), noteOns) << "each note that sounds ends once, where it sounds";
+    }
+}
+
+TEST (NoteOffRouting, AStackedNoteEndsTwiceWhereItSoundsAndAStrayNoteOffFollowsTheSettings)
+{
+    auto block = BlockRegistry::create ("MIDI Ch Remap");
+    BlockRunner runner (*block);
+    setNormalised (*block, "Channel1", channelValue (5));
+
+    // Struck twice under one mapping: both note-offs go where the note sounds.
+    runner.run ({ ev (0, 0, { 0x90, 60, 100 }), ev (0, 1, { 0x90, 60, 90 }) });
+    setNormalised (*block, "Channel1", channelValue (7));
+    const auto ended = runner.run ({ ev (0, 0, { 0x80, 60, 0 }), ev (0, 1, { 0x80, 60, 0 }),
+                                     ev (0, 2, { 0x80, 61, 0 }) });
+
+    // A note-off whose note-on it never saw is routed by the settings in force.
+    EXPECT_EQ (ended, (std::vector<PortEvent> { ev (0, 0, { 0x84, 60, 0 }), ev (0, 1, { 0x84, 60, 0 }),
+                                                ev (0, 2, { 0x86, 61, 0 }) }));
+}
+
+} // namespace quarniva::test

@@ -1,0 +1,248 @@
+// Notes held while the output nodes or the devices change end exactly once, at the device
+// that sounds them. The device's tracker releases them: it knows notes, not the pedal.
+// Deleting a wire or a block above an output node that stays releases nothing yet.
+
+#include "blocks/framework/BlockRegistry.h"
+#include "engine/AudioGraphIOProcessor.h"
+#include "engine/NoteTrackingMidiOutput.h"
+#include "support/AllocationCounter.h"
+#include "support/GraphTestUtils.h"
+#include "support/TestDeviceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quarniva
+{
+namespace
+{
+    using test::midiWire;
+    using DeviceShape = test::FakeAudioIODeviceType::DeviceShape;
+    using IOType = AudioProcessorGraph::AudioGraphIOProcessor::IODeviceType;
+    using NodeID = AudioProcessorGraph::NodeID;
+
+    bool isNoteOff (const juce::MidiMessage& m) { return m.isNoteOff(); }
+
+    /** The road keys -> upstream -> remap (channel 1 to 5) -> Synth (out), run buffer by
+        buffer on this thread, with the loopback device "Synth" open. */
+    struct HeldNoteRoad
+    {
+        HeldNoteRoad()
+        {
+            manager.getLoopback().addOutput ("Synth");
+            EXPECT_EQ (manager.initialise (2, 2, nullptr), "");
+            manager.setMidiOutputEnabled ("Synth", true);
+            build (graph);
+            runner = std::make_unique<test::OfflineGraphRunner> (graph);
+        }
+
+        ~HeldNoteRoad()
+        {
+            runner.reset();
+            graph.clear();
+            graph.handleAsyncUpdate();
+        }
+
+        /** The road in this graph; the output node sends to the open "Synth". */
+        void build (AudioProcessorGraph& g, bool withRemap = true)
+        {
+            keys = new test::TestBlock (0, 1, "Keys");
+            keysId = g.addNode (keys, 1)->nodeID;
+            upstreamId = g.addNode (new test::TestBlock (1, 1, "Upstream"), 2)->nodeID;
+
+            auto remap = BlockRegistry::create ("MIDI Ch Remap");
+            remap->getParameters()[0]->setValueNotifyingHost (4.0f / 15.0f); // channel 1 -> 5
+            remapId = g.addNode (remap.release(), 3)->nodeID;
+
+            outNode = new AudioGraphIOProcessor (IOType::midiOutputNode, "Synth", 48000.0);
+            outId = g.addNode (outNode, 4)->nodeID;
+            outNode->setOutput (manager.getOpenMidiOutput ("Synth"));
+
+            g.addConnection (midiWire (keysId, 0, upstreamId, 0));
+
+            if (withRemap)
+            {
+                g.addConnection (midiWire (upstreamId, 0, remapId, 0));
+                g.addConnection (midiWire (remapId, 0, outId, 0));
+            }
+            else
+            {
+                g.addConnection (midiWire (upstreamId, 0, outId, 0));
+            }
+        }
+
+        void holdNote()
+        {
+            keys->queue (0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+            keys->queue (0, juce::MidiMessage::controllerEvent (1, 64, 127));
+            runner->run (2);
+        }
+
+        std::vector<juce::MidiMessage> received() const
+        {
+            manager.waitUntilMidiOutputsSent (5000);
+            std::vector<juce::MidiMessage> messages;
+            for (auto& r : manager.getLoopback().getReceived ("Synth"))
+                messages.push_back (r.message);
+            return messages;
+        }
+
+        int count (std::function<bool (const juce::MidiMessage&)> matches) const
+        {
+            const auto messages = received();
+            return (int) std::count_if (messages.begin(), messages.end(), matches);
+        }
+
+        test::TestDeviceManager manager { test::TestDeviceManager::fakeTypes ({ DeviceShape { "Card", 2, 2, { 48000.0 }, { 480 }, 480 } }) };
+        AudioProcessorGraph graph;
+        std::unique_ptr<test::OfflineGraphRunner> runner;
+        test::TestBlock* keys = nullptr;
+        AudioGraphIOProcessor* outNode = nullptr;
+        NodeID keysId = 0, upstreamId = 0, remapId = 0, outId = 0;
+    };
+
+    struct Edit
+    {
+        const char* what;
+        std::function<void (HeldNoteRoad&)> apply;
+    };
+
+    void replaceGraph (HeldNoteRoad& road, bool withRemap)
+    {
+        // As a preset or another document does: everything goes, the new blocks come.
+        road.graph.clear();
+        road.build (road.graph, withRemap);
+        road.runner->rebuild();
+    }
+
+    const std::vector<Edit> edits {
+        { "delete the output block", [] (HeldNoteRoad& r) { r.graph.removeNode (r.outId); r.runner->rebuild(); } },
+        { "load a preset", [] (HeldNoteRoad& r) { replaceGraph (r, true); } },
+        { "replace the document", [] (HeldNoteRoad& r) { replaceGraph (r, false); } },
+        { "close the document",
+          [] (HeldNoteRoad& r) { r.graph.clear(); r.runner->rebuild(); } },
+        { "switch the output off", [] (HeldNoteRoad& r) { r.manager.setMidiOutputEnabled ("Synth", false); } },
+        { "quit",
+          [] (HeldNoteRoad& r)
+          {
+              // The window releases the graph, then the device manager closes the outputs.
+              r.runner.reset();
+              r.graph.clear();
+              r.manager.setMidiOutputEnabled ("Synth", false);
+          } },
+    };
+}
+
+TEST (ReleasingNotes, EveryEditWithANoteHeldEndsItOnceAtTheDevice)
+{
+    for (const auto& edit : edits)
+    {
+        SCOPED_TRACE (edit.what);
+        HeldNoteRoad road;
+        road.holdNote();
+        ASSERT_EQ (road.count ([] (auto& m) { return m.isNoteOn() && m.getChannel() == 5 && m.getNoteNumber() == 60; }), 1);
+
+        edit.apply (road);
+
+        {
+            const test::ScopedAllocationCount allocations;
+            if (road.runner != nullptr)
+                road.runner->run (3);
+            EXPECT_EQ (allocations.getCount(), 0u) << "while rendering after the edit";
+        }
+
+        // Released by the edit itself, not by closing the device below.
+        EXPECT_EQ (road.count (isNoteOff), 1) << "before the device closes";
+
+        // Closing the device afterwards finds nothing left to end.
+        road.manager.setMidiOutputEnabled ("Synth", false);
+
+        EXPECT_EQ (road.count (isNoteOff), 1);
+        EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOff() && m.getChannel() == 5 && m.getNoteNumber() == 60; }), 1);
+    }
+}
+
+TEST (ReleasingNotes, ANewGraphsNotesAreNotReleasedWithTheOldOnes)
+{
+    HeldNoteRoad road;
+    road.holdNote();
+    replaceGraph (road, true);
+
+    // The preset's own keys play on: their note stays until its own note-off.
+    road.keys->queue (0, juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90));
+    road.runner->run (2);
+    road.graph.addConnection (midiWire (road.upstreamId, 0, road.outId, 0)); // a rebuild, no node gone
+    road.runner->rebuild();
+    road.runner->run();
+
+    EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOff() && m.getNoteNumber() == 62; }), 0);
+    EXPECT_EQ (road.count (isNoteOff), 1);
+}
+
+TEST (ReleasingNotes, AWireOrBlockAboveAnOutputThatStaysReleasesNothingYet)
+{
+    // Known limitation: only output nodes that go release their devices' notes; the note
+    // held through a deleted wire ends when its device is switched off, on quit or by Panic.
+    HeldNoteRoad road;
+    road.holdNote();
+    road.graph.removeConnection (midiWire (road.upstreamId, 0, road.remapId, 0));
+    road.runner->rebuild();
+    road.runner->run (2);
+    EXPECT_EQ (road.count (isNoteOff), 0);
+
+    road.manager.setMidiOutputEnabled ("Synth", false);
+    EXPECT_EQ (road.count (isNoteOff), 1);
+}
+
+//==============================================================================
+TEST (Panic, EndsTheSoundingNotesThenSilencesAndResetsEveryChannelOfEveryOpenOutput)
+{
+    HeldNoteRoad road;
+    road.manager.getLoopback().addOutput ("Drums");
+    road.manager.setMidiOutputEnabled ("Drums", true);
+    road.holdNote();
+    road.manager.waitUntilMidiOutputsSent (5000);
+    road.manager.getLoopback().clearReceived();
+
+    road.manager.panic();
+
+    const auto messages = road.received();
+    ASSERT_EQ (messages.size(), 33u);
+    EXPECT_TRUE (messages[0].isNoteOff() && messages[0].getChannel() == 5 && messages[0].getNoteNumber() == 60);
+
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        const auto& allNotesOff = messages[(size_t) (channel * 2 - 1)];
+        const auto& resetControllers = messages[(size_t) (channel * 2)];
+        EXPECT_TRUE (allNotesOff.isAllNotesOff() && allNotesOff.getChannel() == channel);
+        EXPECT_TRUE (resetControllers.isController() && resetControllers.getControllerNumber() == 121
+                     && resetControllers.getChannel() == channel);
+    }
+
+    EXPECT_EQ (road.manager.getLoopback().getReceived ("Drums").size(), 32u);
+
+    // The nodes send through the output again, and the ended note is not ended twice.
+    road.keys->queue (0, juce::MidiMessage::noteOff (1, 60));
+    road.runner->run();
+    road.manager.setMidiOutputEnabled ("Synth", false);
+    EXPECT_EQ (road.count (isNoteOff), 2); // the panic's and the player's own
+    EXPECT_EQ (road.received().size(), 34u);
+}
+
+TEST (Panic, ADeviceTrackerOwnsAndForwardsToItsDevice)
+{
+    test::TestDeviceManager manager { test::TestDeviceManager::fakeTypes ({ DeviceShape { "Card", 2, 2, { 48000.0 }, { 480 }, 480 } }) };
+    manager.getLoopback().addOutput ("Synth");
+    manager.setMidiOutputEnabled ("Synth", true);
+
+    auto* output = dynamic_cast<NoteTrackingMidiOutput*> (manager.getOpenMidiOutput ("Synth"));
+    ASSERT_NE (output, nullptr);
+    EXPECT_EQ (output->getName(), "Synth");
+    EXPECT_EQ (manager.getLoopback().getNumOpenOutputs(), 1);
+
+    manager.setMidiOutputEnabled ("Synth", false);
+    EXPECT_EQ (manager.getLoopback().getNumOpenOutputs(), 0);
+}
+
+} // namespace
