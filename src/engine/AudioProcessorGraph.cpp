@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 #include <unordered_map>
 
 namespace quarniva
@@ -485,22 +486,27 @@ bool AudioProcessorGraph::installedSequenceRuns (const Node& node) const
         || (renderSequenceDouble != nullptr && renderSequenceDouble->runs (node));
 }
 
-void AudioProcessorGraph::releaseNotesOfRemovedOutputNodes()
+std::vector<AudioProcessorGraph::Node::Ptr> AudioProcessorGraph::findMidiOutputNodes() const
+{
+    std::vector<Node::Ptr> found;
+
+    for (auto* node : nodes)
+        if (auto* io = dynamic_cast<quarniva::AudioGraphIOProcessor*> (node->getProcessor()))
+            if (io->getType() == AudioGraphIOProcessor::midiOutputNode)
+                found.push_back (node);
+
+    return found;
+}
+
+std::vector<AudioProcessorGraph::Node::Ptr> AudioProcessorGraph::releaseNotesOfRemovedOutputNodes (std::vector<Node::Ptr> currentOutputNodes)
 {
     // Only the device knows what it sounds; a note a removed output node sent would
     // otherwise never get its note-off. What the device sounds came through the nodes
     // that fed it, so the whole device is released (a preset's new node for the same
     // device starts clean).
-    std::vector<Node::Ptr> current;
-
-    for (auto* node : nodes)
-        if (auto* io = dynamic_cast<quarniva::AudioGraphIOProcessor*> (node->getProcessor()))
-            if (io->getType() == AudioGraphIOProcessor::midiOutputNode)
-                current.push_back (node);
-
     for (auto& old : installedOutputNodes)
     {
-        if (std::find (current.begin(), current.end(), old) != current.end())
+        if (std::find (currentOutputNodes.begin(), currentOutputNodes.end(), old) != currentOutputNodes.end())
             continue;
 
         auto* io = static_cast<quarniva::AudioGraphIOProcessor*> (old->getProcessor());
@@ -510,7 +516,9 @@ void AudioProcessorGraph::releaseNotesOfRemovedOutputNodes()
             tracker->sendNoteOffsForSoundingNotes();
     }
 
-    installedOutputNodes = std::move (current);
+    // The caller frees the replaced list outside the callback lock: it may hold the last
+    // reference to a removed node.
+    return std::exchange (installedOutputNodes, std::move (currentOutputNodes));
 }
 
 void AudioProcessorGraph::buildRenderingSequence()
@@ -552,6 +560,10 @@ void AudioProcessorGraph::buildRenderingSequence()
         if (! node->isSuspended())
             node->prepare (rate, blockSize, this, precision);
 
+    // Found before the lock, which the audio thread waits for.
+    auto outputNodes = findMidiOutputNodes();
+    std::vector<Node::Ptr> replacedOutputNodes;
+
     {
         const juce::ScopedLock sl (getCallbackLock());
         std::swap (newFloat, renderSequenceFloat);
@@ -559,7 +571,7 @@ void AudioProcessorGraph::buildRenderingSequence()
 
         // Still under the lock: the old output nodes have sent their last, the new ones
         // have sent nothing yet.
-        releaseNotesOfRemovedOutputNodes();
+        replacedOutputNodes = releaseNotesOfRemovedOutputNodes (std::move (outputNodes));
     }
     // newFloat and newDouble now hold the replaced sequences: destroyed here, on this thread.
 }

@@ -344,7 +344,8 @@ private:
     void buildRenderingSequence();
     bool isConnectionLegal (const Connection&) const;
     void discardSequences();
-    void releaseNotesOfRemovedOutputNodes();
+    std::vector<Node::Ptr> findMidiOutputNodes() const;
+    std::vector<Node::Ptr> releaseNotesOfRemovedOutputNodes (std::vector<Node::Ptr> currentOutputNodes);
     bool installedSequenceRuns (const Node&) const;
     bool pollMidiPoolUsageWithoutRebuild();
     Node* findNodeFor (const juce::AudioProcessor&) const;
