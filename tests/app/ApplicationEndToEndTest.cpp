@@ -199,11 +199,17 @@ public:
 
 /** Quits the program with Ctrl+Q and returns its exit status (-1: still running after a
     minute). Under load or a sanitizer a key can arrive before the window takes the focus
-    back, so the key is sent again every ten seconds until the program has gone. */
-int quitWithControlQ (X11& x, Display* display, Window window, ProgramRun& program)
+    back, so the key is sent again every ten seconds until the program has gone. The
+    window is looked up again by its name each time: the framework may have replaced the
+    one found first with another (a key sent to the old one reaches nobody). */
+int quitWithControlQ (X11& x, Display* display, Window window, ProgramRun& program,
+                      const juce::String& windowName = "Quarniva Plexadra")
 {
     for (int attempt = 0; attempt < 6; ++attempt)
     {
+        if (const auto current = findWindow (x, display, windowName); current != 0)
+            window = current;
+
         sendControlKey (x, display, window, XK_q);
 
         if (const auto status = program.waitForExit (10000); status != -1)
