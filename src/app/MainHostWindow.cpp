@@ -87,6 +87,9 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
     if (auto* settings = userSettings())
         restoreWindowStateFromString (settings->getValue (SettingsKeys::mainWindowPos));
 
+    // Chosen before the window is shown: switching the title bar of a visible window
+    // replaces its native window with a new one.
+    setUsingNativeTitleBar (true);
     setVisible (true);
 
     restoreKnownPluginList();
@@ -124,8 +127,6 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
         editorGuard = std::make_unique<ExternalEditorGuard> (settings->getFile().getParentDirectory());
         PluginWindow::setEditorGuard (editorGuard.get());
     }
-
-    setUsingNativeTitleBar (true);
 }
 
 MainHostWindow::~MainHostWindow()

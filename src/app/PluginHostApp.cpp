@@ -26,7 +26,6 @@ void PluginHostApp::initialise (const juce::String&)
     AppSettings::setCurrent (appProperties.get());
 
     mainWindow = std::make_unique<MainHostWindow> (commandManager);
-    mainWindow->setUsingNativeTitleBar (true);
 
     commandManager.registerAllCommandsForTarget (this);
     commandManager.registerAllCommandsForTarget (mainWindow.get());
