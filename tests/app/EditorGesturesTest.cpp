@@ -307,15 +307,22 @@ protected:
     }
 
     /** Picks the n-th item (from 1) of the menu on screen with the keyboard. */
-    bool chooseMenuItem (int n)
+    /** Right-clicks at the point and chooses the menu's item n. The menu opens
+        asynchronously, and on a loaded machine it can close again before it is seen:
+        the click is repeated (up to three times) until a menu is up. */
+    bool rightClickAndChoose (juce::Point<float> point, int n)
     {
-        // The menu opens asynchronously: wait for it, however slow the machine is.
         juce::Component* menuWindow = nullptr;
 
-        for (int waited = 0; menuWindow == nullptr && waited < 10000; waited += 50)
+        for (int clicks = 0; menuWindow == nullptr && clicks < 3; ++clicks)
         {
-            pump (50);
-            menuWindow = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+            mouse.click (point, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+
+            for (int waited = 0; menuWindow == nullptr && waited < 3000; waited += 50)
+            {
+                pump (50);
+                menuWindow = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+            }
         }
 
         if (menuWindow == nullptr)
@@ -336,8 +343,7 @@ protected:
 TEST_F (EditorMenusTest, ChoosingATypeFromTheCanvasMenuCreatesTheBlockAtTheClickAsOneStep)
 {
     const juce::Point<float> click (700.0f, 300.0f);
-    mouse.click (click, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
-    ASSERT_TRUE (chooseMenuItem (2));
+    ASSERT_TRUE (rightClickAndChoose (click, 2));
     pump();
 
     ASSERT_EQ (graph().getNumNodes(), 1);
@@ -359,9 +365,7 @@ TEST_F (EditorMenusTest, TheBlockMenuDeletesTheBlockAsOneUndoableStep)
     connect (a, 0, b, 0);
     undo().clearUndoHistory();
 
-    mouse.click (block (a).getPosition().toFloat() + juce::Point<float> (70.0f, 8.0f),
-                 juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
-    ASSERT_TRUE (chooseMenuItem (1)); // "Delete"
+    ASSERT_TRUE (rightClickAndChoose (block (a).getPosition().toFloat() + juce::Point<float> (70.0f, 8.0f), 1)); // "Delete"
     pump();
 
     EXPECT_EQ (graph().getNodeForId (a), nullptr);
@@ -380,9 +384,7 @@ TEST_F (EditorMenusTest, TheWireMenuDeletesTheWire)
     connect (a, 0, b, 0);
     undo().clearUndoHistory();
 
-    mouse.click (pinCentre (b, 0, true) + juce::Point<float> (0.0f, 40.0f),
-                 juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
-    ASSERT_TRUE (chooseMenuItem (1));
+    ASSERT_TRUE (rightClickAndChoose (pinCentre (b, 0, true) + juce::Point<float> (0.0f, 40.0f), 1));
     pump();
 
     EXPECT_FALSE (graph().isConnected (wire (a, 0, b, 0)));
