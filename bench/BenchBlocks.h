@@ -32,6 +32,9 @@ public:
         midi[0]->swapWith (*inBuffers[0]);
         endProcessing (midi, numSamples);
     }
+
+    // Passes every note on as it arrives, as the routing blocks do.
+    bool isNoteTransparent() const override { return true; }
 };
 
 } // namespace quarniva::bench

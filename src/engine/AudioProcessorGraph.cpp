@@ -3,6 +3,7 @@
 #include "engine/AudioGraphIOProcessor.h"
 #include "engine/MultiPortMidiProcessor.h"
 #include "engine/GraphRenderSequence.h"
+#include "engine/ConnectionNoteTracking.h"
 #include "engine/NoteTrackingMidiOutput.h"
 
 #include <algorithm>
@@ -175,6 +176,7 @@ AudioProcessorGraph::~AudioProcessorGraph()
     stopTimer();
     cancelPendingUpdate();
     discardSequences();
+    noteTracking.reset();
     installedOutputNodes.clear();
     nodes.clear();
     nodesById.clear();
@@ -528,11 +530,15 @@ void AudioProcessorGraph::buildRenderingSequence()
 
     auto newFloat = std::make_unique<RenderSequenceFloat>();
     auto newDouble = std::make_unique<RenderSequenceDouble>();
+    std::unique_ptr<ConnectionNoteTracking> newTracking;
 
     {
         const juce::MessageManagerLock mml;
-        RenderSequenceBuilder<RenderSequenceFloat> floatBuilder (*this, *newFloat);
-        RenderSequenceBuilder<RenderSequenceDouble> doubleBuilder (*this, *newDouble);
+        // Wires that stay keep what they carried; what went is released below them.
+        const auto order = RenderSequenceBuilder<RenderSequenceFloat>::orderNodes (*this);
+        newTracking = std::make_unique<ConnectionNoteTracking> (order, noteTracking.get());
+        RenderSequenceBuilder<RenderSequenceFloat> floatBuilder (*this, *newFloat, order, newTracking.get());
+        RenderSequenceBuilder<RenderSequenceDouble> doubleBuilder (*this, *newDouble, order, newTracking.get());
     }
 
     // The new sequences are not installed yet: allocate their buffers without holding the
@@ -568,12 +574,16 @@ void AudioProcessorGraph::buildRenderingSequence()
         const juce::ScopedLock sl (getCallbackLock());
         std::swap (newFloat, renderSequenceFloat);
         std::swap (newDouble, renderSequenceDouble);
+        std::swap (newTracking, noteTracking);
 
         // Still under the lock: the old output nodes have sent their last, the new ones
         // have sent nothing yet.
         replacedOutputNodes = releaseNotesOfRemovedOutputNodes (std::move (outputNodes));
     }
-    // newFloat and newDouble now hold the replaced sequences: destroyed here, on this thread.
+    // newFloat, newDouble and newTracking now hold the replaced ones: destroyed here, on
+    // this thread, the sequences first (they point into the tracking).
+    newFloat.reset();
+    newDouble.reset();
 }
 
 //==============================================================================

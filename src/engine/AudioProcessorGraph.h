@@ -13,6 +13,7 @@ namespace quarniva
 
 template <typename SampleType>
 class GraphRenderSequence;
+class ConnectionNoteTracking;
 
 /**
     The processing graph: nodes, each owning one processor (an internal block, a device
@@ -308,6 +309,10 @@ public:
         calls it itself every half second while prepared. */
     bool pollMidiPoolUsage();
 
+    /** What the installed sequences' wires carry, or null before the first build. For
+        tests and diagnostics; message thread. */
+    const ConnectionNoteTracking* getNoteTracking() const noexcept { return noteTracking.get(); }
+
     //==============================================================================
     const juce::String getName() const override { return "MIDI Graph"; }
     void prepareToPlay (double sampleRate, int estimatedSamplesPerBlock) override;
@@ -364,6 +369,10 @@ private:
     // The MIDI output nodes as of the last build: those gone at the next one have their
     // devices' sounding notes released.
     std::vector<Node::Ptr> installedOutputNodes;
+    // What the wires of the installed sequences carry; the sequences point into it, so it
+    // is declared first (destroyed last) and outlives them: a discarded pair leaves it
+    // for the next build to take over.
+    std::unique_ptr<ConnectionNoteTracking> noteTracking;
     std::unique_ptr<GraphRenderSequence<float>> renderSequenceFloat;
     std::unique_ptr<GraphRenderSequence<double>> renderSequenceDouble;
 

@@ -93,6 +93,76 @@ struct GraphRenderSequence<SampleType>::AddMidiBufferOp final : public Rendering
 };
 
 //==============================================================================
+/** Feeds a tracked wire's table with what its source port emitted. */
+template <typename SampleType>
+struct GraphRenderSequence<SampleType>::TrackWireOp final : public RenderingOp
+{
+    TrackWireOp (int src, SoundingNotes& t) : sourceIndex (src), table (t) {}
+
+    void perform (const Context& c) noexcept override { table.track (c.midiBuffers[sourceIndex]); }
+    juce::String describe() const override { return "track " + juce::String (sourceIndex); }
+
+    const int sourceIndex;
+    SoundingNotes& table;
+};
+
+/** Takes over, once, the notes a node's input ports are owed by wires that went. */
+template <typename SampleType>
+struct GraphRenderSequence<SampleType>::TakeReleasesOp final : public RenderingOp
+{
+    explicit TakeReleasesOp (std::vector<ConnectionNoteTracking::Release*> r) : releases (std::move (r)) {}
+
+    void perform (const Context&) noexcept override
+    {
+        if (done)
+            return;
+
+        for (auto* release : releases)
+            release->take();
+
+        done = true;
+    }
+
+    juce::String describe() const override { return "take releases " + juce::String ((int) releases.size()); }
+
+    const std::vector<ConnectionNoteTracking::Release*> releases;
+    bool done = false;
+};
+
+/** Adds what one release owes to its port's buffer, before the node runs. */
+template <typename SampleType>
+struct GraphRenderSequence<SampleType>::EmitReleaseOp final : public RenderingOp
+{
+    EmitReleaseOp (int i, ConnectionNoteTracking::Release& r) : index (i), release (r) {}
+
+    void perform (const Context& c) noexcept override
+    {
+        if (release.isFinished())
+            return;
+
+        release.emit (c.midiBuffers[index], c.midiReserveBytes);
+        raisePeak (c.peakBytes, c.midiBuffers[index]);
+    }
+
+    juce::String describe() const override { return "release " + juce::String (index); }
+
+    const int index;
+    ConnectionNoteTracking::Release& release;
+};
+
+/** Before any node runs: lets wires that had been late stop being so. */
+template <typename SampleType>
+struct GraphRenderSequence<SampleType>::CheckLateWiresOp final : public RenderingOp
+{
+    explicit CheckLateWiresOp (ConnectionNoteTracking& t) : tracking (t) {}
+
+    void perform (const Context&) noexcept override { tracking.checkLateWires(); }
+    juce::String describe() const override { return "check late wires"; }
+
+    ConnectionNoteTracking& tracking;
+};
+
+//==============================================================================
 /** Runs one node. Everything it needs per call (channel and MIDI pointer arrays, the
     precision conversion buffer) is made when the sequence is built and prepared. */
 template <typename SampleType>
@@ -256,6 +326,7 @@ template <typename SampleType>
 void GraphRenderSequence<SampleType>::prepareBuffers (int blockSize, size_t midiBufferReserveBytes)
 {
     preparedBlockSize = juce::jmax (1, blockSize);
+    midiReserveBytes = midiBufferReserveBytes;
     renderingBuffer.setSize (1, preparedBlockSize);
     renderingBuffer.clear();
 
@@ -316,7 +387,7 @@ void GraphRenderSequence<SampleType>::perform (juce::AudioBuffer<SampleType>& bu
 
         size_t peak = 0;
         const Context context { renderingBuffer.getWritePointer (0), midiBuffers.getRawDataPointer(),
-                                playHead, numSamples, &blockAudio, &midiScratch, &peak };
+                                playHead, numSamples, &blockAudio, &midiScratch, &peak, midiReserveBytes };
 
         for (auto* op : renderOps)
             op->perform (context);
@@ -357,6 +428,30 @@ template <typename SampleType>
 void GraphRenderSequence<SampleType>::addProcessOp (Node::Ptr node, const juce::Array<int>& midiBufferIndices)
 {
     renderOps.add (new ProcessOp (std::move (node), midiBufferIndices));
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::addTrackWireOp (int sourceIndex, SoundingNotes& table)
+{
+    renderOps.add (new TrackWireOp (sourceIndex, table));
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::addTakeReleasesOp (std::vector<ConnectionNoteTracking::Release*> releases)
+{
+    renderOps.add (new TakeReleasesOp (std::move (releases)));
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::addEmitReleaseOp (int index, ConnectionNoteTracking::Release& release)
+{
+    renderOps.add (new EmitReleaseOp (index, release));
+}
+
+template <typename SampleType>
+void GraphRenderSequence<SampleType>::addCheckLateWiresOp (ConnectionNoteTracking& tracking)
+{
+    renderOps.add (new CheckLateWiresOp (tracking));
 }
 
 template class GraphRenderSequence<float>;
@@ -435,12 +530,23 @@ juce::Array<AudioProcessorGraph::Node*> RenderSequenceBuilder<RenderSequence>::o
 
 template <typename RenderSequence>
 RenderSequenceBuilder<RenderSequence>::RenderSequenceBuilder (AudioProcessorGraph& g, RenderSequence& s)
-    : graph (g), sequence (s)
+    : RenderSequenceBuilder (g, s, orderNodes (g), nullptr)
 {
-    orderedNodes = orderNodes (graph);
+}
+
+template <typename RenderSequence>
+RenderSequenceBuilder<RenderSequence>::RenderSequenceBuilder (AudioProcessorGraph& g, RenderSequence& s,
+                                                              const juce::Array<AudioProcessorGraph::Node*>& order,
+                                                              ConnectionNoteTracking* tracking)
+    : graph (g), sequence (s), noteTracking (tracking), orderedNodes (order)
+{
     indexConsumers();
 
     midiBuffers.add ({ readOnlyEmptyBufferID, AudioProcessorGraph::midiChannelIndex });
+
+    // First of all: in the first buffer the tables still hold what came before this sequence.
+    if (noteTracking != nullptr && noteTracking->hasLateWires())
+        sequence.addCheckLateWiresOp (*noteTracking);
 
     for (int step = 0; step < orderedNodes.size(); ++step)
     {
@@ -666,6 +772,8 @@ void RenderSequenceBuilder<RenderSequence>::createRenderingOpsForNode (Node& nod
     juce::Array<int> midiBuffersToUse;
     constexpr auto midiBase = AudioProcessorGraph::midiChannelIndex;
 
+    const auto releases = addNoteTrackingOps (node);
+
     if (auto* block = dynamic_cast<MultiPortMidiProcessor*> (&processor))
     {
         const auto numIns = block->getNumMidiIns();
@@ -697,7 +805,47 @@ void RenderSequenceBuilder<RenderSequence>::createRenderingOpsForNode (Node& nod
         midiBuffers.getReference (index) = { node.nodeID, midiBase };
     }
 
+    addNoteReleaseOps (releases, midiBuffersToUse);
     sequence.addProcessOp (&node, midiBuffersToUse);
+}
+
+template <typename RenderSequence>
+std::vector<ConnectionNoteTracking::Release*> RenderSequenceBuilder<RenderSequence>::addNoteTrackingOps (Node& node)
+{
+    if (noteTracking == nullptr)
+        return {};
+
+    auto releases = noteTracking->findReleases (node);
+
+    if (! releases.empty())
+        sequence.addTakeReleasesOp (releases);
+
+    // Before any of the node's inputs are merged: each source buffer still holds exactly
+    // what its wire carried.
+    for (auto& in : node.getInputs())
+    {
+        if (! AudioProcessorGraph::isMidiChannel (in.thisChannel))
+            continue;
+
+        if (auto* table = noteTracking->findTable ({ in.otherNode, in.otherChannel, &node, in.thisChannel }))
+        {
+            const auto sourceIndex = getMidiBufferContaining ({ in.otherNode->nodeID, in.otherChannel });
+
+            if (sourceIndex >= 0)
+                sequence.addTrackWireOp (sourceIndex, *table);
+        }
+    }
+
+    return releases;
+}
+
+template <typename RenderSequence>
+void RenderSequenceBuilder<RenderSequence>::addNoteReleaseOps (const std::vector<ConnectionNoteTracking::Release*>& releases,
+                                                               const juce::Array<int>& midiBuffersToUse)
+{
+    for (auto* release : releases)
+        if (juce::isPositiveAndBelow (release->port, midiBuffersToUse.size()))
+            sequence.addEmitReleaseOp (midiBuffersToUse.getUnchecked (release->port), *release);
 }
 
 template <typename RenderSequence>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AudioProcessorGraph.h"
+#include "engine/ConnectionNoteTracking.h"
 
 #include <atomic>
 #include <unordered_map>
@@ -57,6 +58,8 @@ public:
         juce::MidiBuffer* midiScratch;
         /** The largest buffer seen in this run (bytes of events); the ops raise it. */
         size_t* peakBytes;
+        /** The room every pooled buffer has for events without growing. */
+        size_t midiReserveBytes;
     };
 
     /** One step of the sequence. */
@@ -98,6 +101,10 @@ public:
     void addAddMidiBufferOp (int sourceIndex, int destIndex);
     void addMergeMidiBuffersOp (const juce::Array<int>& sourceIndices, int destIndex);
     void addProcessOp (Node::Ptr node, const juce::Array<int>& midiBuffers);
+    void addTrackWireOp (int sourceIndex, SoundingNotes& table);
+    void addTakeReleasesOp (std::vector<ConnectionNoteTracking::Release*> releases);
+    void addEmitReleaseOp (int index, ConnectionNoteTracking::Release& release);
+    void addCheckLateWiresOp (ConnectionNoteTracking& tracking);
 
     int numMidiBuffersNeeded = 0;
 
@@ -109,6 +116,10 @@ public:
     struct AddMidiBufferOp;
     struct MergeMidiBuffersOp;
     struct ProcessOp;
+    struct TrackWireOp;
+    struct TakeReleasesOp;
+    struct EmitReleaseOp;
+    struct CheckLateWiresOp;
 
 private:
     juce::AudioBuffer<SampleType> renderingBuffer;
@@ -117,6 +128,7 @@ private:
     juce::MidiBuffer midiScratch;
     juce::OwnedArray<RenderingOp> renderOps;
     int preparedBlockSize = 0;
+    size_t midiReserveBytes = 0;
     std::atomic<size_t> peakMidiBufferBytes { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphRenderSequence)
@@ -130,12 +142,21 @@ using RenderSequenceDouble = GraphRenderSequence<double>;
     Compiles the graph's topology into a GraphRenderSequence. Lives only for one rebuild,
     on the message thread. Reachability between nodes is computed once per build, so
     ordering takes polynomial time whatever the number of paths in the graph.
+
+    With a ConnectionNoteTracking, each node's steps begin with taking over the notes due
+    for release into it and feeding the tables of its tracked input wires (before the
+    wires' buffers are merged), and its port buffers get those releases before it runs.
 */
 template <typename RenderSequence>
 class RenderSequenceBuilder
 {
 public:
     RenderSequenceBuilder (AudioProcessorGraph& graph, RenderSequence& sequence);
+
+    /** order: from orderNodes. noteTracking: made from the same order, or null. */
+    RenderSequenceBuilder (AudioProcessorGraph& graph, RenderSequence& sequence,
+                           const juce::Array<AudioProcessorGraph::Node*>& order,
+                           ConnectionNoteTracking* noteTracking);
 
     /** The order in which the graph's nodes run: every node after the nodes that feed it
         (in a cycle, insertion order decides). */
@@ -156,6 +177,9 @@ private:
     };
 
     void createRenderingOpsForNode (Node& node, int step);
+    std::vector<ConnectionNoteTracking::Release*> addNoteTrackingOps (Node& node);
+    void addNoteReleaseOps (const std::vector<ConnectionNoteTracking::Release*>& releases,
+                            const juce::Array<int>& midiBuffersToUse);
     int findBufferForInputMidiChannel (Node& node, int inputChannel, int step);
     int getFreeMidiBuffer();
     int getMidiBufferContaining (const NodeAndChannel& output) const noexcept;
@@ -171,6 +195,7 @@ private:
 
     AudioProcessorGraph& graph;
     RenderSequence& sequence;
+    ConnectionNoteTracking* noteTracking = nullptr;
 
     juce::Array<Node*> orderedNodes;
     juce::Array<NodeAndChannel> midiBuffers;

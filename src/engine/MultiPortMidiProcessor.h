@@ -35,6 +35,13 @@ public:
 
     virtual void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) = 0;
 
+    /** True when every note this processor emits is an input note passed on as it arrives
+        (perhaps to another port, channel, note or velocity) and ends with that note's
+        note-off: it holds and makes no note of its own (filters, splitters, transposers).
+        The graph then need not track what reaches it: when a wire above it goes, the
+        notes are released further down, where they are tracked. Message thread. */
+    virtual bool isNoteTransparent() const { return false; }
+
     /** Called instead of processBlock while the node is bypassed. */
     virtual void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) = 0;
 };

@@ -1,9 +1,9 @@
-// Notes held while the output nodes or the devices change end exactly once, at the device
-// that sounds them. The device's tracker releases them: it knows notes, not the pedal.
-// Deleting a wire or a block above an output node that stays releases nothing yet.
+// Notes held while wires, blocks, output nodes or devices change end exactly once, at the
+// device that sounds them, transformed by the blocks still below the change.
 
 #include "blocks/framework/BlockRegistry.h"
 #include "engine/AudioGraphIOProcessor.h"
+#include "engine/ConnectionNoteTracking.h"
 #include "engine/NoteTrackingMidiOutput.h"
 #include "support/AllocationCounter.h"
 #include "support/GraphTestUtils.h"
@@ -116,8 +116,25 @@ namespace
         road.runner->rebuild();
     }
 
+    void removeWire (HeldNoteRoad& road, NodeID from, NodeID to)
+    {
+        road.graph.removeConnection (midiWire (from, 0, to, 0));
+        road.runner->rebuild();
+    }
+
+    void removeBlock (HeldNoteRoad& road, NodeID id)
+    {
+        road.graph.removeNode (id);
+        road.runner->rebuild();
+    }
+
     const std::vector<Edit> edits {
-        { "delete the output block", [] (HeldNoteRoad& r) { r.graph.removeNode (r.outId); r.runner->rebuild(); } },
+        { "delete the wire from the keys", [] (HeldNoteRoad& r) { removeWire (r, r.keysId, r.upstreamId); } },
+        { "delete a wire above the output", [] (HeldNoteRoad& r) { removeWire (r, r.upstreamId, r.remapId); } },
+        { "delete the wire into the output", [] (HeldNoteRoad& r) { removeWire (r, r.remapId, r.outId); } },
+        { "delete the block above the output", [] (HeldNoteRoad& r) { removeBlock (r, r.remapId); } },
+        { "delete a block further up", [] (HeldNoteRoad& r) { removeBlock (r, r.upstreamId); } },
+        { "delete the output block", [] (HeldNoteRoad& r) { removeBlock (r, r.outId); } },
         { "load a preset", [] (HeldNoteRoad& r) { replaceGraph (r, true); } },
         { "replace the document", [] (HeldNoteRoad& r) { replaceGraph (r, false); } },
         { "close the document",
@@ -180,19 +197,137 @@ TEST (ReleasingNotes, ANewGraphsNotesAreNotReleasedWithTheOldOnes)
     EXPECT_EQ (road.count (isNoteOff), 1);
 }
 
-TEST (ReleasingNotes, AWireOrBlockAboveAnOutputThatStaysReleasesNothingYet)
+TEST (ReleasingNotes, RestoringADeletedWireReplaysNothing)
 {
-    // Known limitation: only output nodes that go release their devices' notes; the note
-    // held through a deleted wire ends when its device is switched off, on quit or by Panic.
     HeldNoteRoad road;
     road.holdNote();
-    road.graph.removeConnection (midiWire (road.upstreamId, 0, road.remapId, 0));
+    removeWire (road, road.upstreamId, road.remapId);
+    road.runner->run (2);
+
+    road.graph.addConnection (midiWire (road.upstreamId, 0, road.remapId, 0)); // undo
     road.runner->rebuild();
     road.runner->run (2);
-    EXPECT_EQ (road.count (isNoteOff), 0);
 
+    EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOn(); }), 1);
+    EXPECT_EQ (road.count (isNoteOff), 1);
+}
+
+TEST (ReleasingNotes, WhereWiresMeetOnlyTheDeletedWiresNotesEnd)
+{
+    // Two players into the remap, whose output alone feeds the device.
+    HeldNoteRoad road;
+    auto* second = new test::TestBlock (0, 1, "Second keys");
+    const auto secondId = road.graph.addNode (second, 10)->nodeID;
+    road.graph.addConnection (midiWire (secondId, 0, road.remapId, 0));
+    road.runner->rebuild();
+
+    road.holdNote();
+    second->queue (0, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
+    road.runner->run (2);
+
+    removeWire (road, road.upstreamId, road.remapId);
+    road.runner->run (2);
+
+    EXPECT_EQ (road.count (isNoteOff), 1);
+    EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOff() && m.getChannel() == 5 && m.getNoteNumber() == 60; }), 1);
+
+    removeWire (road, secondId, road.remapId);
+    road.runner->run (2);
+
+    EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOff() && m.getChannel() == 5 && m.getNoteNumber() == 64; }), 1);
+    EXPECT_EQ (road.count (isNoteOff), 2);
+}
+
+TEST (ReleasingNotes, AWireThatBecameAMeetingPointStillReleasesWhatItCarriedBefore)
+{
+    // The remap's input was fed by one wire (not tracked) when the note began; a second
+    // wire into it makes that wire tracked from then on only.
+    HeldNoteRoad road;
+    road.holdNote();
+
+    const auto secondId = road.graph.addNode (new test::TestBlock (0, 1, "Second keys"), 10)->nodeID;
+    road.graph.addConnection (midiWire (secondId, 0, road.remapId, 0));
+    road.runner->rebuild();
+    road.runner->run (2);
+
+    removeWire (road, road.upstreamId, road.remapId);
+    road.runner->run (2);
+
+    EXPECT_EQ (road.count (isNoteOff), 1);
     road.manager.setMidiOutputEnabled ("Synth", false);
     EXPECT_EQ (road.count (isNoteOff), 1);
+}
+
+TEST (ReleasingNotes, AReleaseLargerThanABuffersReserveIsSpreadOverBuffersWithoutAllocating)
+{
+    HeldNoteRoad road;
+
+    // 512 sounding notes, struck over several buffers so that no buffer outgrows its reserve.
+    for (int strike = 0; strike < 4; ++strike)
+        for (int half = 0; half < 2; ++half)
+        {
+            for (int note = half * 64; note < half * 64 + 64; ++note)
+                road.keys->queue (0, juce::MidiMessage::noteOn (1, note, (juce::uint8) 100));
+            road.runner->run();
+        }
+
+    removeWire (road, road.upstreamId, road.remapId);
+
+    {
+        const test::ScopedAllocationCount allocations;
+        road.runner->run (4);
+        EXPECT_EQ (allocations.getCount(), 0u);
+    }
+
+    EXPECT_EQ (road.count (isNoteOff), 512);
+    EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOff() && m.getChannel() != 5; }), 0);
+}
+
+TEST (ReleasingNotes, OnlyWiresIntoBlocksThatKeepNotesOrIntoMeetingPointsAboveThemAreTracked)
+{
+    struct Case
+    {
+        const char* graph;
+        bool withOutput;   // the last remap feeds an output node
+        bool secondSource; // a second player into the first remap
+        int tracked;
+    };
+
+    const Case cases[] {
+        { "note-transparent chain, nothing keeps its notes", false, false, 0 },
+        { "note-transparent chain into an output", true, false, 1 },
+        { "two players meet, nothing below keeps notes", false, true, 0 },
+        { "two players meet above an output", true, true, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.graph);
+        AudioProcessorGraph graph;
+        NodeID previous = graph.addNode (new test::TestBlock (0, 1, "Keys"))->nodeID;
+        NodeID first = 0;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto id = graph.addNode (BlockRegistry::create ("MIDI Ch Remap").release())->nodeID;
+            graph.addConnection (midiWire (previous, 0, id, 0));
+            first = first == 0 ? id : first;
+            previous = id;
+        }
+
+        if (c.secondSource)
+            graph.addConnection (midiWire (graph.addNode (new test::TestBlock (0, 1, "Second"))->nodeID, 0, first, 0));
+
+        if (c.withOutput)
+        {
+            auto* out = new AudioGraphIOProcessor (IOType::midiOutputNode, "Synth", 48000.0);
+            graph.addConnection (midiWire (previous, 0, graph.addNode (out)->nodeID, 0));
+        }
+
+        test::OfflineGraphRunner runner (graph);
+        ASSERT_NE (graph.getNoteTracking(), nullptr);
+        EXPECT_EQ (graph.getNoteTracking()->getNumTrackedWires(), c.tracked);
+    }
 }
 
 //==============================================================================

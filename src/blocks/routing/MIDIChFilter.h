@@ -24,6 +24,7 @@ public:
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+    bool isNoteTransparent() const override { return true; }
 
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;

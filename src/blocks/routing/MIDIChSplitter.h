@@ -17,6 +17,7 @@ public:
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+    bool isNoteTransparent() const override { return true; }
 };
 
 } // namespace quarniva

@@ -20,6 +20,7 @@ public:
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+    bool isNoteTransparent() const override { return true; }
 };
 
 class MIDIMerger8 : public InternalPlugin
@@ -29,6 +30,7 @@ public:
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+    bool isNoteTransparent() const override { return true; }
 };
 
 } // namespace quarniva

@@ -19,6 +19,7 @@ public:
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+    bool isNoteTransparent() const override { return true; }
 };
 
 class MIDITransposerDown : public InternalPlugin
@@ -28,6 +29,7 @@ public:
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+    bool isNoteTransparent() const override { return true; }
 };
 
 } // namespace quarniva

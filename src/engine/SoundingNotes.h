@@ -1,0 +1,95 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+namespace quarniva
+{
+
+/**
+    The notes a stream of MIDI has left sounding: per channel and note, how many note-ons
+    still wait for their note-off, and per channel whether the sustain pedal is held.
+
+    A note-on (velocity above 0) adds one, a note-off or a note-on of velocity 0 takes one
+    away, "All Notes Off" and "All Sound Off" forget the channel's notes, "Reset All
+    Controllers" lifts its pedal. Counting rather than flagging covers a note struck twice:
+    it gets two note-offs.
+
+    Fixed size, nothing allocated after construction. Not thread-safe: one thread at a
+    time (the render sequence touches it on the audio thread, under the graph's callback
+    lock; tests read it while no sequence runs).
+*/
+class SoundingNotes
+{
+public:
+    /** Notes one message (raw bytes) into the table. Inline: the render sequence calls it
+        for every note and controller message of every tracked wire. */
+    void track (const juce::uint8* data, int numBytes) noexcept
+    {
+        const auto status = data[0];
+        const auto type = status & 0xf0;
+
+        if (numBytes < 3 || type < 0x80 || type > 0xb0)
+            return;
+
+        const auto channel = status & 0x0f;
+
+        if (type == 0xb0)
+        {
+            trackController (channel, data[1], data[2]);
+            return;
+        }
+
+        if (type == 0xa0)
+            return;
+
+        auto& count = counts[(size_t) (channel * 128 + (data[1] & 0x7f))];
+
+        if (type == 0x90 && data[2] != 0)
+        {
+            if (count < 255)
+            {
+                ++count;
+                ++notesOnChannel[(size_t) channel];
+            }
+        }
+        else if (count > 0)
+        {
+            --count;
+            --notesOnChannel[(size_t) channel];
+        }
+    }
+
+    /** Tracks every event of a buffer. */
+    void track (const juce::MidiBuffer& buffer) noexcept;
+
+    /** True when no note sounds and no pedal is held. */
+    bool isEmpty() const noexcept;
+
+    /** The note-offs the notes left sounding need, over all channels. */
+    int getNumSoundingNotes() const noexcept;
+
+    bool isSustainHeld (int channelIndex) const noexcept { return (sustainHeld >> channelIndex) & 1; }
+
+    /** Adds, at the sample position, one note-off (velocity 0) per count of each note left
+        sounding, channel by channel and note by note, then a pedal release for every
+        channel whose pedal is held, and forgets what it released. At most maxMessages are
+        added (so that a buffer never grows past its reserve on the audio thread); what
+        did not fit stays for the next call. Returns true when nothing is left. */
+    bool releaseInto (juce::MidiBuffer& buffer, int samplePosition, int maxMessages = 16 * 128 * 255 + 16) noexcept;
+
+    /** The bytes one released message takes in a MidiBuffer (position, size, 3 bytes). */
+    static constexpr int bytesPerReleasedMessage = (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + 3;
+
+    void forget() noexcept;
+
+private:
+    void trackController (int channel, int controller, int value) noexcept;
+
+    std::array<juce::uint8, 16 * 128> counts {};
+    std::array<juce::uint16, 16> notesOnChannel {}; // sum of the channel's counts
+    juce::uint16 sustainHeld = 0;                   // one bit per channel
+};
+
+} // namespace quarniva
