@@ -194,8 +194,8 @@ namespace
 
         juce::MessageManager::getInstance()->runDispatchLoop();
 
-        const auto noteOffs = session.stop();
-        printLine (out, "Stopped" + (noteOffs > 0 ? " (" + juce::String (noteOffs) + " note-offs sent)" : juce::String()) + ".");
+        const auto releases = session.stop();
+        printLine (out, "Stopped" + (releases > 0 ? " (" + juce::String (releases) + " note-offs and pedal releases sent)" : juce::String()) + ".");
         return CommandLineRunner::success;
     }
 

@@ -185,10 +185,10 @@ int HeadlessSession::stop()
     deviceManager.removeChangeListener (this);
     document->removeChangeListener (this);
 
-    int noteOffs = 0;
+    int releases = 0;
 
     for (auto& [device, tracker] : trackers)
-        noteOffs += tracker->sendNoteOffsForSoundingNotes();
+        releases += tracker->sendNoteOffsForSoundingNotes();
 
     for (auto* node : document->getGraph().getNodes())
         if (auto* output = asDevice (node, AudioGraphIOProcessor::midiOutputNode))
@@ -199,7 +199,7 @@ int HeadlessSession::stop()
     document = nullptr;
     trackers.clear();
 
-    return noteOffs;
+    return releases;
 }
 
 juce::StringArray HeadlessSession::describeOpenDevices() const

@@ -25,8 +25,9 @@ namespace quarniva
     devices or the graph change.
 
     Stopping takes the graph off the audio device, then sends every MIDI output a
-    note-off for each note it left sounding, so nothing hangs on stage; then the devices
-    are detached and the document released.
+    note-off for each note it left sounding and a pedal release for each sustain pedal
+    it left held, so nothing hangs on stage; then the devices are detached and the
+    document released.
 
     The device manager keeps every MIDI output it opened for the session's lifetime:
     stop the session before disabling an output or destroying the manager.
@@ -53,7 +54,7 @@ public:
     bool start (juce::StringArray& warnings);
 
     /** Stops as described above and releases the document; does nothing when nothing is
-        loaded. Returns the number of note-offs sent. */
+        loaded. Returns the number of messages sent: note-offs and pedal releases. */
     int stop();
 
     bool isRunning() const noexcept { return running; }

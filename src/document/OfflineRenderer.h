@@ -20,8 +20,8 @@ namespace quarniva
     its device, holding what reached it at the sample it reached it, converted back to
     ticks through the input file's tempo map; the first track also carries the input's
     tempo, time and key signature events, so the output keeps the input's time base.
-    Notes an output block left sounding when the tail ends get their note-offs there, so
-    the file never holds a stuck note.
+    Notes an output block left sounding when the tail ends get their note-offs there, and
+    a sustain pedal it left held its release, so the file never holds a stuck note.
 
     Blocks that cannot be created here (a plug-in not installed) are left out and named
     in the warnings; the rest of the document renders.

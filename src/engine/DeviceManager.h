@@ -142,7 +142,8 @@ public:
 
     /** The open output of this name, or null. Owned by the manager. It is a
         NoteTrackingMidiOutput in front of the device's QueuedMidiOutput: closing the output (switching it
-        off, or the manager going) first sends it note-offs for the notes it has sounding. */
+        off, or the manager going) first sends it note-offs for the notes it has sounding,
+        then a pedal release on each channel whose sustain pedal it left held. */
     MidiDeviceSystem::Output* getOpenMidiOutput (const juce::String& name) const;
 
     /** Panic: every open output gets note-offs for the notes it has sounding, then "All

@@ -8,6 +8,8 @@ NoteTrackingMidiOutput::NoteTrackingMidiOutput (MidiDeviceSystem::Output& target
 {
     for (auto& count : counts)
         count.store (0, std::memory_order_relaxed);
+
+    forgetPedals();
 }
 
 NoteTrackingMidiOutput::NoteTrackingMidiOutput (std::unique_ptr<MidiDeviceSystem::Output> targetToOwn)
@@ -16,6 +18,8 @@ NoteTrackingMidiOutput::NoteTrackingMidiOutput (std::unique_ptr<MidiDeviceSystem
 {
     for (auto& count : counts)
         count.store (0, std::memory_order_relaxed);
+
+    forgetPedals();
 }
 
 void NoteTrackingMidiOutput::startBackgroundThread()
@@ -32,51 +36,77 @@ void NoteTrackingMidiOutput::stopBackgroundThread()
 
 void NoteTrackingMidiOutput::sendBlockOfMessagesNow (const juce::MidiBuffer& buffer)
 {
-    trackAll (buffer);
+    // Counted after the target has it: a panic in between then finds too much, not too little.
     target.sendBlockOfMessagesNow (buffer);
+    trackAll (buffer);
 }
 
 void NoteTrackingMidiOutput::sendBlockOfMessages (const juce::MidiBuffer& buffer, const MidiDeviceSystem::BlockTiming& timing)
 {
-    trackAll (buffer);
     target.sendBlockOfMessages (buffer, timing);
+    trackAll (buffer);
 }
 
 void NoteTrackingMidiOutput::trackAll (const juce::MidiBuffer& buffer) noexcept
 {
-    // Only short messages touch notes; making a MidiMessage of a long SysEx would allocate.
     for (const auto metadata : buffer)
-        if (metadata.numBytes <= 3)
-            track (metadata.getMessage());
+        track (metadata.data, metadata.numBytes);
 }
 
-void NoteTrackingMidiOutput::track (const juce::MidiMessage& message) noexcept
+void NoteTrackingMidiOutput::track (const juce::uint8* data, int numBytes) noexcept
 {
-    const auto channelIndex = message.getChannel() - 1;
-
-    if (channelIndex < 0)
+    // Every message sent to every device passes here: read the bytes, make no MidiMessage.
+    // Notes and controllers are three bytes; SysEx and the rest are left alone, and so is
+    // a data byte of 128 or more, which a device reads as the start of another message
+    // (and which would count outside the notes).
+    if (numBytes != 3 || ((data[1] | data[2]) & 0x80) != 0)
         return;
 
-    if (message.isNoteOn())
-    {
-        auto& count = countOf (channelIndex, message.getNoteNumber());
-        const auto value = count.load (std::memory_order_relaxed);
+    const auto status = data[0];
+    const auto channelIndex = status & 0x0f;
+    const int number = data[1];
+    const auto value = data[2];
 
-        if (value < 255)
-            count.store ((juce::uint8) (value + 1), std::memory_order_relaxed);
-    }
-    else if (message.isNoteOff()) // includes a note-on with velocity 0
+    switch (status & 0xf0)
     {
-        auto& count = countOf (channelIndex, message.getNoteNumber());
-        const auto value = count.load (std::memory_order_relaxed);
+        case 0x90:
+            if (value > 0)
+            {
+                auto& count = countOf (channelIndex, number);
+                const auto sounding = count.load (std::memory_order_relaxed);
 
-        if (value > 0)
-            count.store ((juce::uint8) (value - 1), std::memory_order_relaxed);
-    }
-    else if (message.isAllNotesOff() || message.isAllSoundOff())
-    {
-        for (int note = 0; note < 128; ++note)
-            countOf (channelIndex, note).store (0, std::memory_order_relaxed);
+                if (sounding < 255)
+                    count.store ((juce::uint8) (sounding + 1), std::memory_order_relaxed);
+
+                break;
+            }
+
+            [[fallthrough]]; // velocity 0 ends the note
+
+        case 0x80:
+        {
+            auto& count = countOf (channelIndex, number);
+            const auto sounding = count.load (std::memory_order_relaxed);
+
+            if (sounding > 0)
+                count.store ((juce::uint8) (sounding - 1), std::memory_order_relaxed);
+
+            break;
+        }
+
+        case 0xb0:
+            if (number == 64)
+                sustainHeld[(size_t) channelIndex].store (value >= 64, std::memory_order_relaxed);
+            else if (number == 121) // Reset All Controllers
+                sustainHeld[(size_t) channelIndex].store (false, std::memory_order_relaxed);
+            else if (number == 120 || number == 123) // All Sound Off, All Notes Off
+                for (int note = 0; note < 128; ++note)
+                    countOf (channelIndex, note).store (0, std::memory_order_relaxed);
+
+            break;
+
+        default:
+            break;
     }
 }
 
@@ -88,6 +118,12 @@ int NoteTrackingMidiOutput::getNumSoundingNotes() const noexcept
         total += count.load (std::memory_order_relaxed);
 
     return total;
+}
+
+bool NoteTrackingMidiOutput::isSustainHeld (int channelIndex) const noexcept
+{
+    return juce::isPositiveAndBelow (channelIndex, 16)
+        && sustainHeld[(size_t) channelIndex].load (std::memory_order_relaxed);
 }
 
 int NoteTrackingMidiOutput::addNoteOffsForSoundingNotes (juce::MidiBuffer& noteOffs)
@@ -108,13 +144,38 @@ int NoteTrackingMidiOutput::addNoteOffsForSoundingNotes (juce::MidiBuffer& noteO
     return added;
 }
 
+int NoteTrackingMidiOutput::addPedalReleases (juce::MidiBuffer& releases)
+{
+    int added = 0;
+
+    for (int channelIndex = 0; channelIndex < 16; ++channelIndex)
+    {
+        if (sustainHeld[(size_t) channelIndex].exchange (false, std::memory_order_relaxed))
+        {
+            releases.addEvent (juce::MidiMessage::controllerEvent (channelIndex + 1, 64, 0), 0);
+            ++added;
+        }
+    }
+
+    return added;
+}
+
+void NoteTrackingMidiOutput::forgetPedals() noexcept
+{
+    for (auto& held : sustainHeld)
+        held.store (false, std::memory_order_relaxed);
+}
+
 int NoteTrackingMidiOutput::sendNoteOffsForSoundingNotes()
 {
-    juce::MidiBuffer noteOffs;
-    const auto sent = addNoteOffsForSoundingNotes (noteOffs);
+    // Note-offs first: under a pedal they only mark the notes released, and the pedal
+    // release that follows then ends them.
+    juce::MidiBuffer releases;
+    auto sent = addNoteOffsForSoundingNotes (releases);
+    sent += addPedalReleases (releases);
 
     if (sent > 0)
-        target.sendBlockOfMessagesNow (noteOffs);
+        target.sendBlockOfMessagesNow (releases);
 
     return sent;
 }
@@ -123,6 +184,9 @@ int NoteTrackingMidiOutput::sendPanic()
 {
     juce::MidiBuffer messages;
     auto sent = addNoteOffsForSoundingNotes (messages);
+
+    // Reset All Controllers below lifts every pedal at the device.
+    forgetPedals();
 
     for (int channel = 1; channel <= 16; ++channel, sent += 2)
     {

@@ -11,20 +11,26 @@ namespace quarniva
 
 /**
     A MIDI output that passes everything on to another output and remembers which notes
-    it left sounding, so that whoever stops the graph can silence them.
+    it left sounding, and on which channels it left the sustain pedal down, so that
+    whoever stops the graph can silence them.
 
     Each channel and note keeps a count: a note-on (velocity above 0) adds one, a
     note-off (or a note-on with velocity 0) takes one away, "All Notes Off" and "All
     Sound Off" clear the channel. Counting rather than flagging covers instruments that
     stack voices: a note struck twice gets two note-offs.
 
+    Each channel also keeps its pedal: controller 64 at 64 or above holds it, below 64
+    lifts it, "Reset All Controllers" lifts it. "All Notes Off" leaves it held, as a
+    synthesizer does: notes it ends still ring under the pedal.
+
     Threads: sendBlockOfMessages and sendBlockOfMessagesNow on the audio thread (no
-    allocation, no lock: the counts are relaxed atomics). sendNoteOffsForSoundingNotes
-    and the rest on the message thread, while the audio thread does not send through
-    this output (the counts it reads are then final: the device manager detaches it
-    from the output nodes first, the graph holds its callback lock). sendPanic may run
-    while the nodes send: a count changing meanwhile can end one too high, which costs
-    one spare note-off at most.
+    allocation, no lock: the counts and pedals are relaxed atomics).
+    sendNoteOffsForSoundingNotes and the rest on the message thread, while the audio
+    thread does not send through this output (what it reads is then final: the device
+    manager detaches it from the output nodes first, the graph holds its callback lock).
+    sendPanic may run while the nodes send: a block is counted only once the target has
+    it, so a block racing the panic can leave a count or pedal one too high, which
+    costs one spare note-off or pedal release later, never a stuck note.
 */
 class NoteTrackingMidiOutput : public MidiDeviceSystem::Output
 {
@@ -47,29 +53,39 @@ public:
     void startBackgroundThread() override;
     void stopBackgroundThread() override;
 
-    /** How many note-offs the notes left sounding need, over all channels. */
+    /** How many note-offs the notes left sounding need, over all channels (the pedal
+        not counted). */
     int getNumSoundingNotes() const noexcept;
 
+    /** True while the sustain pedal is held on this channel (0 to 15). */
+    bool isSustainHeld (int channelIndex) const noexcept;
+
     /** Sends, in one block, one note-off (velocity 0) per count of every note left
-        sounding, channel by channel and note by note, and forgets them. Returns the
-        number of note-offs sent. */
+        sounding, channel by channel and note by note, then a pedal release (controller
+        64, value 0) on every channel whose pedal is held, and forgets both. Sends
+        nothing when nothing is left. Returns the number of messages sent: note-offs
+        and pedal releases. */
     int sendNoteOffsForSoundingNotes();
 
     /** Panic: in one block, the note-offs of sendNoteOffsForSoundingNotes, then "All Notes
-        Off" and "Reset All Controllers" on each of the 16 channels. Returns the number of
-        messages sent. */
+        Off" and "Reset All Controllers" on each of the 16 channels. The latter lifts the
+        pedal, so no separate pedal release is sent; the held pedals are forgotten.
+        Returns the number of messages sent. */
     int sendPanic();
 
 private:
     void trackAll (const juce::MidiBuffer& buffer) noexcept;
-    void track (const juce::MidiMessage& message) noexcept;
+    void track (const juce::uint8* data, int numBytes) noexcept;
     std::atomic<juce::uint8>& countOf (int channelIndex, int note) noexcept { return counts[(size_t) (channelIndex * 128 + note)]; }
 
     int addNoteOffsForSoundingNotes (juce::MidiBuffer& buffer);
+    int addPedalReleases (juce::MidiBuffer& buffer);
+    void forgetPedals() noexcept;
 
     std::unique_ptr<MidiDeviceSystem::Output> ownedTarget;
     MidiDeviceSystem::Output& target;
     std::array<std::atomic<juce::uint8>, 16 * 128> counts {};
+    std::array<std::atomic<bool>, 16> sustainHeld {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoteTrackingMidiOutput)
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace quarniva::test
@@ -48,15 +50,17 @@ namespace
     }
 }
 
-TEST (NoteTrackingMidiOutput, PassesEverythingOnAndEndsExactlyTheNotesLeftSounding)
+TEST (NoteTrackingMidiOutput, PassesEverythingOnAndEndsExactlyTheNotesAndPedalsLeftHeld)
 {
     using M = juce::MidiMessage;
+    const auto pedal = [] (int channel, int value) { return M::controllerEvent (channel, 64, value); };
+    const auto off = [] (int channel, int note) { return M::noteOff (channel, note, (juce::uint8) 0); };
 
     struct Case
     {
         const char* name;
         std::vector<M> traffic;
-        std::vector<M> expectedNoteOffs;
+        std::vector<M> expectedReleases;
     };
 
     const Case cases[] {
@@ -65,18 +69,33 @@ TEST (NoteTrackingMidiOutput, PassesEverythingOnAndEndsExactlyTheNotesLeftSoundi
         { "a note-on with velocity 0 ends a note",
           { M::noteOn (1, 60, 0.5f), M::noteOn (1, 60, (juce::uint8) 0) }, {} },
         { "a note left on gets its note-off on its channel",
-          { M::noteOn (3, 61, 0.5f), M::noteOn (1, 62, 0.5f), M::noteOff (1, 62) }, { M::noteOff (3, 61, (juce::uint8) 0) } },
+          { M::noteOn (3, 61, 0.5f), M::noteOn (1, 62, 0.5f), M::noteOff (1, 62) }, { off (3, 61) } },
         { "a note struck twice and ended once gets one more note-off",
-          { M::noteOn (2, 40, 0.5f), M::noteOn (2, 40, 0.5f), M::noteOff (2, 40) }, { M::noteOff (2, 40, (juce::uint8) 0) } },
+          { M::noteOn (2, 40, 0.5f), M::noteOn (2, 40, 0.5f), M::noteOff (2, 40) }, { off (2, 40) } },
         { "a note struck twice and never ended gets two",
-          { M::noteOn (16, 127, 0.5f), M::noteOn (16, 127, 0.5f) },
-          { M::noteOff (16, 127, (juce::uint8) 0), M::noteOff (16, 127, (juce::uint8) 0) } },
+          { M::noteOn (16, 127, 0.5f), M::noteOn (16, 127, 0.5f) }, { off (16, 127), off (16, 127) } },
         { "a stray note-off does not cancel a later note",
-          { M::noteOff (1, 50), M::noteOn (1, 50, 0.5f) }, { M::noteOff (1, 50, (juce::uint8) 0) } },
+          { M::noteOff (1, 50), M::noteOn (1, 50, 0.5f) }, { off (1, 50) } },
         { "all notes off clears only its channel",
-          { M::noteOn (1, 50, 0.5f), M::noteOn (2, 50, 0.5f), M::allNotesOff (1) }, { M::noteOff (2, 50, (juce::uint8) 0) } },
+          { M::noteOn (1, 50, 0.5f), M::noteOn (2, 50, 0.5f), M::allNotesOff (1) }, { off (2, 50) } },
         { "all sound off clears its channel",
           { M::noteOn (5, 50, 0.5f), M::allSoundOff (5) }, {} },
+
+        { "a held pedal is released on its channel only, after every note-off",
+          { M::noteOn (2, 60, 0.5f), pedal (2, 127), M::noteOn (4, 61, 0.5f), pedal (4, 10) },
+          { off (2, 60), off (4, 61), pedal (2, 0) } },
+        { "a pedal holds from 64 and lifts below it",
+          { pedal (1, 64), pedal (16, 64), pedal (5, 64), pedal (5, 63) }, { pedal (1, 0), pedal (16, 0) } },
+        { "a pedal held over released notes is released",
+          { M::noteOn (1, 60, 0.5f), pedal (1, 127), M::noteOff (1, 60) }, { pedal (1, 0) } },
+        { "a pedal lifted before needs nothing",
+          { M::noteOn (1, 60, 0.5f), pedal (1, 127), M::noteOff (1, 60), pedal (1, 0) }, {} },
+        { "reset all controllers lifts the pedal of its channel",
+          { pedal (3, 127), pedal (4, 127), M::controllerEvent (3, 121, 0) }, { pedal (4, 0) } },
+        { "all notes off leaves the pedal held",
+          { M::noteOn (1, 60, 0.5f), pedal (1, 127), M::allNotesOff (1), M::allSoundOff (1) }, { pedal (1, 0) } },
+        { "a data byte of 128 or more counts nothing",
+          { M (0x9f, 0xff, 0x40), M (0x9f, 0x40, 0xff), M (0xbf, 64, 0xff) }, {} },
     };
 
     for (const auto& c : cases)
@@ -93,17 +112,88 @@ TEST (NoteTrackingMidiOutput, PassesEverythingOnAndEndsExactlyTheNotesLeftSoundi
 
         tracker.sendBlockOfMessagesNow (traffic);
         EXPECT_EQ (describe (device.sent), describe (c.traffic));
-        EXPECT_EQ (tracker.getNumSoundingNotes(), (int) c.expectedNoteOffs.size());
+
+        const auto numNoteOffs = std::count_if (c.expectedReleases.begin(), c.expectedReleases.end(),
+                                                [] (const M& m) { return m.isNoteOff(); });
+        EXPECT_EQ (tracker.getNumSoundingNotes(), (int) numNoteOffs);
+
+        for (int channel = 1; channel <= 16; ++channel)
+        {
+            const auto released = std::any_of (c.expectedReleases.begin(), c.expectedReleases.end(),
+                                               [channel] (const M& m) { return m.isSustainPedalOff() && m.getChannel() == channel; });
+            EXPECT_EQ (tracker.isSustainHeld (channel - 1), released) << "channel " << channel;
+        }
 
         device.sent.clear();
-        EXPECT_EQ (tracker.sendNoteOffsForSoundingNotes(), (int) c.expectedNoteOffs.size());
-        EXPECT_EQ (describe (device.sent), describe (c.expectedNoteOffs));
+        EXPECT_EQ (tracker.sendNoteOffsForSoundingNotes(), (int) c.expectedReleases.size());
+        EXPECT_EQ (describe (device.sent), describe (c.expectedReleases));
 
         // Forgotten once sent.
         device.sent.clear();
         EXPECT_EQ (tracker.sendNoteOffsForSoundingNotes(), 0);
         EXPECT_TRUE (device.sent.empty());
+        EXPECT_FALSE (tracker.isSustainHeld (0));
     }
+}
+
+TEST (NoteTrackingMidiOutput, PanicLiftsThePedalWithResetAllControllersAndForgetsIt)
+{
+    RecordingOutput device;
+    NoteTrackingMidiOutput tracker (device);
+
+    tracker.sendBlockOfMessagesNow (bufferOf ({ juce::MidiMessage::noteOn (3, 60, 0.5f),
+                                                juce::MidiMessage::controllerEvent (3, 64, 127) }));
+    device.sent.clear();
+
+    EXPECT_EQ (tracker.sendPanic(), 1 + 16 * 2);
+    ASSERT_EQ (device.sent.size(), 33u);
+    EXPECT_TRUE (device.sent[0].isNoteOff());
+    EXPECT_EQ (std::count_if (device.sent.begin(), device.sent.end(), [] (auto& m) { return m.isController() && m.getControllerNumber() == 64; }), 0);
+    EXPECT_EQ (std::count_if (device.sent.begin(), device.sent.end(), [] (auto& m) { return m.isController() && m.getControllerNumber() == 121; }), 16);
+    EXPECT_FALSE (tracker.isSustainHeld (2));
+
+    // Nothing is released twice afterwards.
+    device.sent.clear();
+    EXPECT_EQ (tracker.sendNoteOffsForSoundingNotes(), 0);
+    EXPECT_TRUE (device.sent.empty());
+}
+
+TEST (NoteTrackingMidiOutput, APanicJustBeforeTheDeviceTakesABlockLeavesNothingHanging)
+{
+    // The audio thread sends while a panic runs on the message thread; the worst moment
+    // is between the tracker's bookkeeping and the device taking the block.
+    class PanicFirstOutput : public RecordingOutput
+    {
+    public:
+        void sendBlockOfMessagesNow (const juce::MidiBuffer& buffer) override
+        {
+            if (std::exchange (panicNext, false))
+                tracker->sendPanic();
+
+            RecordingOutput::sendBlockOfMessagesNow (buffer);
+        }
+
+        NoteTrackingMidiOutput* tracker = nullptr;
+        bool panicNext = false;
+    };
+
+    PanicFirstOutput device;
+    NoteTrackingMidiOutput tracker (device);
+    device.tracker = &tracker;
+
+    device.panicNext = true;
+    tracker.sendBlockOfMessagesNow (bufferOf ({ juce::MidiMessage::noteOn (1, 60, 0.5f),
+                                                juce::MidiMessage::controllerEvent (1, 64, 127) }));
+    tracker.sendNoteOffsForSoundingNotes();
+
+    // Whatever the panic reset, the note and the pedal that reached the device after it end.
+    const auto& sent = device.sent;
+    const auto noteOn = std::find_if (sent.begin(), sent.end(), [] (auto& m) { return m.isNoteOn(); });
+    const auto pedalDown = std::find_if (sent.begin(), sent.end(), [] (auto& m) { return m.isSustainPedalOn(); });
+    ASSERT_NE (noteOn, sent.end());
+    ASSERT_NE (pedalDown, sent.end());
+    EXPECT_NE (std::find_if (noteOn, sent.end(), [] (auto& m) { return m.isNoteOff() && m.getNoteNumber() == 60; }), sent.end()) << describe (sent);
+    EXPECT_NE (std::find_if (pedalDown, sent.end(), [] (auto& m) { return m.isSustainPedalOff(); }), sent.end()) << describe (sent);
 }
 
 TEST (NoteTrackingMidiOutput, SpreadsOverSeveralBuffersAndNamesItselfAfterItsDevice)

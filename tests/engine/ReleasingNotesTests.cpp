@@ -1,5 +1,6 @@
 // Notes held while wires, blocks, output nodes or devices change end exactly once, at the
-// device that sounds them, transformed by the blocks still below the change.
+// device that sounds them, transformed by the blocks still below the change, and so does
+// the sustain pedal held over them.
 
 #include "blocks/framework/BlockRegistry.h"
 #include "engine/AudioGraphIOProcessor.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace quarniva
@@ -23,6 +25,7 @@ namespace
     using NodeID = AudioProcessorGraph::NodeID;
 
     bool isNoteOff (const juce::MidiMessage& m) { return m.isNoteOff(); }
+    bool isPedalRelease (const juce::MidiMessage& m) { return m.isSustainPedalOff(); }
 
     /** The road keys -> upstream -> remap (channel 1 to 5) -> Synth (out), run buffer by
         buffer on this thread, with the loopback device "Synth" open. */
@@ -171,12 +174,21 @@ TEST (ReleasingNotes, EveryEditWithANoteHeldEndsItOnceAtTheDevice)
 
         // Released by the edit itself, not by closing the device below.
         EXPECT_EQ (road.count (isNoteOff), 1) << "before the device closes";
+        EXPECT_EQ (road.count (isPedalRelease), 1) << "before the device closes";
 
         // Closing the device afterwards finds nothing left to end.
         road.manager.setMidiOutputEnabled ("Synth", false);
 
+        const auto messages = road.received();
+        const auto noteOff = std::find_if (messages.begin(), messages.end(), isNoteOff);
+        const auto pedalRelease = std::find_if (messages.begin(), messages.end(), isPedalRelease);
+        ASSERT_NE (noteOff, messages.end());
+        ASSERT_NE (pedalRelease, messages.end());
+        EXPECT_TRUE (noteOff->getChannel() == 5 && noteOff->getNoteNumber() == 60);
+        EXPECT_EQ (pedalRelease->getChannel(), 5);
+        EXPECT_LT (noteOff, pedalRelease) << "the pedal goes up after the note is let go";
         EXPECT_EQ (road.count (isNoteOff), 1);
-        EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOff() && m.getChannel() == 5 && m.getNoteNumber() == 60; }), 1);
+        EXPECT_EQ (road.count (isPedalRelease), 1);
     }
 }
 
@@ -362,6 +374,7 @@ TEST (Panic, EndsTheSoundingNotesThenSilencesAndResetsEveryChannelOfEveryOpenOut
     road.runner->run();
     road.manager.setMidiOutputEnabled ("Synth", false);
     EXPECT_EQ (road.count (isNoteOff), 2); // the panic's and the player's own
+    EXPECT_EQ (road.count (isPedalRelease), 0) << "the panic's Reset All Controllers lifted it";
     EXPECT_EQ (road.received().size(), 34u);
 }
 
