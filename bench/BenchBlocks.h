@@ -20,10 +20,14 @@ inline void addGeneratedEvents (juce::MidiBuffer& midi, int& counter)
                        i * blockSize / eventsPerBuffer);
 }
 
-class PassThroughBlock final : public InternalPlugin
+/** Passes its input on in the standard frame. Note-transparent, as the routing blocks
+    are, unless told otherwise: then the graph tracks the notes of the wire into it, as it
+    does for blocks that keep notes (an arpeggiator, a delay) and for device outputs. */
+template <bool noteTransparent>
+class PassThroughBlockOf final : public InternalPlugin
 {
 public:
-    PassThroughBlock() : InternalPlugin ("Pass", 1, 1, { "In" }, { "Out" }, { "In" }, { "Out" }) {}
+    PassThroughBlockOf() : InternalPlugin ("Pass", 1, 1, { "In" }, { "Out" }, { "In" }, { "Out" }) {}
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
@@ -33,8 +37,10 @@ public:
         endProcessing (midi, numSamples);
     }
 
-    // Passes every note on as it arrives, as the routing blocks do.
-    bool isNoteTransparent() const override { return true; }
+    bool isNoteTransparent() const override { return noteTransparent; }
 };
+
+using PassThroughBlock = PassThroughBlockOf<true>;
+using NoteKeepingPassThroughBlock = PassThroughBlockOf<false>;
 
 } // namespace quarniva::bench

@@ -2,7 +2,9 @@
 // on the same topologies with processors of the same behaviour: a generator of 16 MIDI
 // events per buffer and pass-through MIDI processors (ours follow the blocks' standard
 // frame: activity values, input taken aside, output written back). The "bare" figure
-// runs do-nothing processors on both sides: the graphs' own overhead.
+// runs do-nothing processors on both sides: the graphs' own overhead. The "keepers" figure
+// runs pass-through blocks that the graph treats as keeping notes, so it tracks the notes
+// of every wire: the most the stuck-note bookkeeping can cost.
 #include "bench/BenchBlocks.h"
 #include "bench/BenchReport.h"
 #include "engine/AudioProcessorGraph.h"
@@ -41,6 +43,7 @@ public:
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer**) override {}
+    bool isNoteTransparent() const override { return true; }
 };
 
 //==============================================================================
@@ -212,6 +215,7 @@ struct OurGraphOf
 
 using OurGraph = OurGraphOf<PassThroughBlock>;
 using OurBareGraph = OurGraphOf<OurBarePassThrough>;
+using OurKeepersGraph = OurGraphOf<NoteKeepingPassThroughBlock>;
 
 struct JuceGraph
 {
@@ -310,6 +314,7 @@ const Topology fanIn100 = fanIn (100);
 void ours_process_chain100 (benchmark::State& s)  { processTopology<OurGraph> (s, chain100); }
 void juce_process_chain100 (benchmark::State& s)  { processTopology<JuceGraph> (s, chain100); }
 void ours_process_chain100_bare (benchmark::State& s) { processTopology<OurBareGraph> (s, chain100); }
+void ours_process_chain100_keepers (benchmark::State& s) { processTopology<OurKeepersGraph> (s, chain100); }
 void ours_process_grid (benchmark::State& s)      { processTopology<OurGraph> (s, grid10); }
 void ours_process_fanin100 (benchmark::State& s)  { processTopology<OurGraph> (s, fanIn100); }
 void juce_process_fanin100 (benchmark::State& s)  { processTopology<JuceGraph> (s, fanIn100); }
@@ -324,6 +329,7 @@ void juce_rebuild_lattice40 (benchmark::State& s) { rebuildTopology<JuceGraph> (
 BENCHMARK (ours_process_chain100);
 BENCHMARK (juce_process_chain100);
 BENCHMARK (ours_process_chain100_bare);
+BENCHMARK (ours_process_chain100_keepers);
 BENCHMARK (ours_process_grid);
 BENCHMARK (juce_process_grid);
 BENCHMARK (ours_process_fanin100);
@@ -336,6 +342,7 @@ BENCHMARK (juce_rebuild_lattice40)->Unit (benchmark::kMillisecond);
 QUARNIVA_BENCH_RATIO (process_chain100, "ours_process_chain100", "juce_process_chain100")
 // JUCE's pass-through already does nothing: the same reference serves the bare figure.
 QUARNIVA_BENCH_RATIO (process_chain100_bare, "ours_process_chain100_bare", "juce_process_chain100")
+QUARNIVA_BENCH_RATIO (process_chain100_keepers, "ours_process_chain100_keepers", "juce_process_chain100")
 QUARNIVA_BENCH_RATIO (process_grid, "ours_process_grid", "juce_process_grid")
 QUARNIVA_BENCH_RATIO (process_fanin100, "ours_process_fanin100", "juce_process_fanin100")
 QUARNIVA_BENCH_RATIO (rebuild_1000, "ours_rebuild_1000", "juce_rebuild_1000")

@@ -21,10 +21,10 @@ void SoundingNotes::trackController (int channel, int controller, int value) noe
     {
         sustainHeld = (juce::uint16) (sustainHeld & ~bit);
     }
-    else if ((controller == 120 || controller == 123) && notesOnChannel[(size_t) channel] != 0)
+    else if ((controller == 120 || controller == 123) && (channelsWithNotes & bit) != 0)
     {
         std::fill_n (counts.begin() + channel * 128, 128, (juce::uint8) 0);
-        notesOnChannel[(size_t) channel] = 0;
+        channelsWithNotes = (juce::uint16) (channelsWithNotes & ~bit);
     }
 }
 
@@ -57,8 +57,10 @@ int SoundingNotes::getNumSoundingNotes() const noexcept
 {
     int total = 0;
 
-    for (auto n : notesOnChannel)
-        total += n;
+    for (int channel = 0; channel < 16; ++channel)
+        if ((channelsWithNotes >> channel) & 1)
+            for (int note = 0; note < 128; ++note)
+                total += counts[(size_t) (channel * 128 + note)];
 
     return total;
 }
@@ -69,14 +71,14 @@ bool SoundingNotes::releaseInto (juce::MidiBuffer& buffer, int samplePosition, i
 
     for (int channel = 0; channel < 16; ++channel)
     {
-        if (notesOnChannel[(size_t) channel] != 0)
+        if ((channelsWithNotes >> channel) & 1)
         {
             for (int note = 0; note < 128; ++note)
             {
                 auto& count = counts[(size_t) (channel * 128 + note)];
                 const juce::uint8 noteOff[] = { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
 
-                for (; count > 0; --count, --notesOnChannel[(size_t) channel], ++added)
+                for (; count > 0; --count, ++added)
                 {
                     if (added >= maxMessages)
                         return false;
@@ -84,6 +86,8 @@ bool SoundingNotes::releaseInto (juce::MidiBuffer& buffer, int samplePosition, i
                     buffer.addEvent (noteOff, 3, samplePosition);
                 }
             }
+
+            channelsWithNotes = (juce::uint16) (channelsWithNotes & ~(1u << channel));
         }
 
         if (isSustainHeld (channel))
@@ -104,7 +108,7 @@ bool SoundingNotes::releaseInto (juce::MidiBuffer& buffer, int samplePosition, i
 void SoundingNotes::forget() noexcept
 {
     counts.fill (0);
-    notesOnChannel.fill (0);
+    channelsWithNotes = 0;
     sustainHeld = 0;
 }
 

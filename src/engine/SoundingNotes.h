@@ -27,37 +27,38 @@ public:
         for every note and controller message of every tracked wire. */
     void track (const juce::uint8* data, int numBytes) noexcept
     {
-        const auto status = data[0];
-        const auto type = status & 0xf0;
-
-        if (numBytes < 3 || type < 0x80 || type > 0xb0)
+        if (numBytes < 3)
             return;
 
+        const auto status = data[0];
         const auto channel = status & 0x0f;
 
-        if (type == 0xb0)
+        switch (status & 0xf0)
         {
-            trackController (channel, data[1], data[2]);
-            return;
-        }
+            case 0x90:
+                if (data[2] != 0)
+                {
+                    auto& count = counts[(size_t) (channel * 128 + (data[1] & 0x7f))];
+                    count = (juce::uint8) (count + (count < 255 ? 1 : 0));
+                    channelsWithNotes = (juce::uint16) (channelsWithNotes | (1u << channel));
+                    return;
+                }
 
-        if (type == 0xa0)
-            return;
+                [[fallthrough]]; // velocity 0 ends the note
 
-        auto& count = counts[(size_t) (channel * 128 + (data[1] & 0x7f))];
-
-        if (type == 0x90 && data[2] != 0)
-        {
-            if (count < 255)
+            case 0x80:
             {
-                ++count;
-                ++notesOnChannel[(size_t) channel];
+                auto& count = counts[(size_t) (channel * 128 + (data[1] & 0x7f))];
+                count = (juce::uint8) (count - (count > 0 ? 1 : 0));
+                return;
             }
-        }
-        else if (count > 0)
-        {
-            --count;
-            --notesOnChannel[(size_t) channel];
+
+            case 0xb0:
+                trackController (channel, data[1], data[2]);
+                return;
+
+            default:
+                return;
         }
     }
 
@@ -88,8 +89,8 @@ private:
     void trackController (int channel, int controller, int value) noexcept;
 
     std::array<juce::uint8, 16 * 128> counts {};
-    std::array<juce::uint16, 16> notesOnChannel {}; // sum of the channel's counts
-    juce::uint16 sustainHeld = 0;                   // one bit per channel
+    juce::uint16 channelsWithNotes = 0; // one bit per channel that may have counts above 0
+    juce::uint16 sustainHeld = 0;       // one bit per channel
 };
 
 } // namespace quarniva
