@@ -31,6 +31,10 @@ class ConnectionNoteTracking;
     swapped in, the audio thread keeps running the previous one, which holds counted
     references to its nodes: a removed node lives until no installed sequence uses it.
 
+    No note is left hanging by an edit: the new sequence's first buffer releases what the
+    removed wires and blocks carried into the ports below them (ConnectionNoteTracking),
+    and the devices of removed output nodes release what they sound.
+
     Threads:
     - node and connection edits, rebuilds, prepareToPlay/releaseResources: message thread.
     - processBlock: the audio thread, under the processor's callback lock. The message
@@ -367,7 +371,7 @@ private:
     std::unordered_set<const juce::AudioProcessor*> processorsInGraph;
 
     // The MIDI output nodes as of the last build: those gone at the next one have their
-    // devices' sounding notes released.
+    // devices' sounding notes (and held pedals) released.
     std::vector<Node::Ptr> installedOutputNodes;
     // What the wires of the installed sequences carry; the sequences point into it, so it
     // is declared first (destroyed last) and outlives them: a discarded pair leaves it
