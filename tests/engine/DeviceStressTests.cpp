@@ -8,8 +8,9 @@
 #include "engine/DeviceNodeWiring.h"
 #include "engine/FullAudioProcessorPlayer.h"
 #include "engine/MultiPortMidiProcessor.h"
+#include "support/GraphTestUtils.h"
+#include "support/PortForwarder.h"
 #include "support/TestDeviceManager.h"
-#include "support/TestProcessorBase.h"
 
 #include <gtest/gtest.h>
 
@@ -65,45 +66,8 @@ namespace
         DeviceNodeWiring wiring;
     };
 
-    /** A multi-port node of the engine's own kind, without the block framework: every
-        input port's events go to the output port of the same number, or are dropped. */
-    class PortForwarder : public test::TestProcessorBase,
-                          public MultiPortMidiProcessor
-    {
-    public:
-        PortForwarder (int ins, int outs) : test::TestProcessorBase (BusesProperties()), numIns (ins), numOuts (outs) {}
-
-        int getNumMidiIns() const override { return numIns; }
-        int getNumMidiOuts() const override { return numOuts; }
-
-        using juce::AudioProcessor::processBlock;
-        using juce::AudioProcessor::processBlockBypassed;
-
-        // The graph hands a multi-port processor all its port buffers at once instead.
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer** midi) override
-        {
-            for (int i = numOuts; i < numIns; ++i)
-                midi[i]->clear();
-        }
-
-        void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer** midi) override
-        {
-            for (int i = 0; i < numIns; ++i)
-                midi[i]->clear();
-        }
-
-    private:
-        const int numIns, numOuts;
-    };
-
-    AudioProcessorGraph::Connection midiWire (AudioProcessorGraph::NodeID source, int sourcePort,
-                                              AudioProcessorGraph::NodeID dest, int destPort)
-    {
-        return { { source, AudioProcessorGraph::midiChannelIndex + sourcePort },
-                 { dest, AudioProcessorGraph::midiChannelIndex + destPort } };
-    }
+    using test::midiWire;
+    using test::PortForwarder;
 
     TEST (DeviceStress, GraphEditsAndDevicesComingAndGoingWhileTheVirtualDeviceRunsTheGraph)
     {

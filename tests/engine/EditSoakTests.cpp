@@ -10,7 +10,9 @@
 #include "engine/FullAudioProcessorPlayer.h"
 #include "engine/MultiPortMidiProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/GraphTestUtils.h"
 #include "support/PlainProcessor.h"
+#include "support/PortForwarder.h"
 #include "support/TestDeviceManager.h"
 
 #include <gtest/gtest.h>
@@ -25,42 +27,10 @@ namespace
     using IOType = AudioProcessorGraph::AudioGraphIOProcessor::IODeviceType;
     using NodeID = AudioProcessorGraph::NodeID;
 
-    AudioProcessorGraph::Connection midiWire (NodeID source, int sourcePort, NodeID dest, int destPort)
-    {
-        return { { source, AudioProcessorGraph::midiChannelIndex + sourcePort },
-                 { dest, AudioProcessorGraph::midiChannelIndex + destPort } };
-    }
+    using test::midiWire;
 
     /** A multi-port node without the block framework; the role decides what it does. */
-    class SoakNode : public test::TestProcessorBase,
-                     public MultiPortMidiProcessor
-    {
-    public:
-        SoakNode (int ins, int outs) : test::TestProcessorBase (BusesProperties()), numIns (ins), numOuts (outs) {}
-
-        int getNumMidiIns() const override { return numIns; }
-        int getNumMidiOuts() const override { return numOuts; }
-
-        using juce::AudioProcessor::processBlock;
-        using juce::AudioProcessor::processBlockBypassed;
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer** midi) override
-        {
-            // Input port i goes on at output port i; inputs without an output are dropped.
-            for (int i = numOuts; i < numIns; ++i)
-                midi[i]->clear();
-        }
-
-        void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer** midi) override
-        {
-            for (int i = 0; i < juce::jmax (numIns, numOuts); ++i)
-                midi[i]->clear();
-        }
-
-    private:
-        const int numIns, numOuts;
-    };
+    using SoakNode = test::PortForwarder;
 
     /** Emits message k (k counted over every run) at sample 7k modulo the buffer length. */
     class Source : public SoakNode

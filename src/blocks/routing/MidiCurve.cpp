@@ -225,10 +225,7 @@ bool MidiCurve::isIndexedSwitch (int index) const
 //==============================================================================
 void MidiCurve::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
-    const auto numSamples = audio.getNumSamples();
-
-    processStatuses (midi, getNumMidiIns(), numSamples, true);
-    takeInputEvents (midi, numSamples);
+    const auto numSamples = beginProcessing (audio, midi);
 
     // A program chosen on the message thread since the last buffer.
     const auto request = programRequest.load();
@@ -281,7 +278,7 @@ void MidiCurve::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
 
     audioProgramState.store (packProgram (audioRequestSeen, audioProgram));
 
-    processStatuses (midi, getNumMidiOuts(), numSamples, false);
+    endProcessing (midi, numSamples);
 }
 
 //==============================================================================
