@@ -27,7 +27,8 @@ void MIDIChFilter::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuff
         if (status >= 0xf0)
             return;
 
-        // A note-off goes where its note-on went, whatever the switches say now.
+        // A note-off or a pedal release goes where its note-on or press went, whatever the
+        // switches say now (the route is one bit: passes).
         const auto passes = noteRoutes.route (meta, [&] { return channels[status & 0x0f]->get() ? 1 : 0; }) != 0;
 
         if (passes)

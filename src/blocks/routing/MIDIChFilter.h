@@ -11,7 +11,9 @@ namespace quarniva
 /**
     "MIDI Ch Filter": passes the channel messages of the channels switched on and drops
     everything else, system messages included. A note-off (or a note-on of velocity 0)
-    is passed or dropped as its note-on was, whatever the switches became meanwhile.
+    is passed or dropped as its note-on was, and a sustain pedal release as its press
+    was, whatever the switches became meanwhile; Reset All Controllers passes when its
+    channel is switched on or a passed press is held (see NoteRouteMemory).
 
     One boolean parameter per channel, "Channel1" to "Channel16", all on by default.
     processBlock runs on the audio thread and reads each parameter without a lock; the

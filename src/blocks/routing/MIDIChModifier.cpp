@@ -27,11 +27,17 @@ void MIDIChModifier::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
         if (status >= 0xf0)
             return;
 
-        auto chooseChannel = [&] { return juce::jlimit (1, 16, channels[status & 0x0f]->get()) - 1; };
+        // One bit per target channel. A note-off or a pedal release goes to the channel its
+        // note-on or press went to, whatever the map says now; Reset All Controllers may
+        // go to two.
+        const auto targets = noteRoutes.route (meta, [&]
+        {
+            return 1u << (juce::jlimit (1, 16, channels[status & 0x0f]->get()) - 1);
+        });
 
-        // A note-off goes to the channel its note-on went to, whatever the map says now.
-        const auto target = routing::isNoteMessage (meta) ? (int) noteRoutes.route (meta, chooseChannel) : chooseChannel();
-        routing::addOnChannel (*midi[0], meta, target);
+        for (int channel = 0; channel < 16; ++channel)
+            if ((targets >> channel) & 1)
+                routing::addOnChannel (*midi[0], meta, channel);
     });
 
     endProcessing (midi, numSamples);

@@ -11,7 +11,9 @@ namespace quarniva
 /**
     "MIDI Ch Remap": moves every channel message to the channel configured for its source
     channel; system messages are dropped. A note-off (or a note-on of velocity 0) goes to
-    the channel its note-on went to, whatever the map became meanwhile.
+    the channel its note-on went to, and a sustain pedal release to the channel its press
+    went to, whatever the map became meanwhile; Reset All Controllers goes to the
+    channel mapped now and also to a held pedal's, when that differs (see NoteRouteMemory).
 
     One integer parameter per source channel, "Channel1" to "Channel16", holding the
     target channel 1 to 16 (by default the channel itself). processBlock runs on the

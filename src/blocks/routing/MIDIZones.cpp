@@ -34,8 +34,8 @@ void MIDIZones::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
         const auto isNote = routing::isNoteMessage (meta);
         const auto note = isNote ? (int) meta.data[1] : 0;
 
-        // One bit per zone the message goes to; a note-off goes to the zones its note-on
-        // went to, whatever the zones are now.
+        // One bit per zone the message goes to; a note-off or a pedal release goes to the
+        // zones its note-on or press went to, whatever the zones are now.
         auto chooseZones = [&]
         {
             juce::uint16 zones = 0;
@@ -47,7 +47,7 @@ void MIDIZones::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
             return zones;
         };
 
-        const auto zones = isNote ? noteRoutes.route (meta, chooseZones) : chooseZones();
+        const auto zones = noteRoutes.route (meta, chooseZones);
 
         for (int zone = 0; zone < 16; ++zone)
             if ((zones >> zone) & 1)

@@ -17,7 +17,9 @@ namespace quarniva
     Parameters per zone n = 1 to 16, in the order minimum, maximum, switch: "Ch<n>Min",
     "Ch<n>Max" (notes 0 to 127) and "Ch<n>Active" (off by default, so a new block passes
     nothing). A note-off (or a note-on of velocity 0) goes to the zones its note-on went
-    to, whatever the zones became meanwhile.
+    to, and a sustain pedal release to the zones its press went to, whatever the zones
+    became meanwhile; Reset All Controllers goes to the zones switched on now and to
+    those of a held pedal (see NoteRouteMemory).
 
     processBlock runs on the audio thread and reads the parameters without a lock.
 */

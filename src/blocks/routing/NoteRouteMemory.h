@@ -8,14 +8,25 @@ namespace quarniva
 {
 
 /**
-    Where each sounding note went, so that its note-off follows the same way whatever
-    the block's settings became in between: a filter passes or drops a note-off as it did
-    its note-on, a remapper sends it to the channel the note-on went to.
+    Where each sounding note and each held sustain pedal went, so that its ending follows
+    the same way whatever the block's settings became in between: a filter passes or
+    drops a note-off or a pedal release as it did the note-on or the press, a remapper
+    sends it to the channel the note-on or the press went to.
 
-    Per input channel and note: the route the last note-on took (a number the block
-    chooses: pass/drop, a channel, a set of zones) and how many note-ons still wait for
-    their note-off. A note struck twice and released twice follows the later route both
-    times.
+    A route is a set of the block's outputs, one bit each (a filter's pass bit, a
+    remapper's target channel, a zone), so that a reset can reach two routes at once.
+
+    Notes, per input channel and note: the route the last note-on took and how many
+    note-ons still wait for their note-off. A note struck twice and released twice
+    follows the later route both times.
+
+    Sustain pedal (controller 64), per input channel: a press (value 64 or more) takes
+    the route chosen now and is remembered. While it is held, every pedal message (a
+    half-pedal's stream of values as well as a second press) goes that same way, and the
+    release (below 64) goes there once and forgets it; so a pedal goes up wherever it
+    went down. A release with no remembered press takes the route chosen now. Reset All
+    Controllers (controller 121) goes to the route chosen now and also to the held
+    pedal's, then forgets the press: nothing stays down.
 
     Fixed size, no allocation. Audio thread only (the block's processBlock).
 */
@@ -46,7 +57,11 @@ public:
         return true;
     }
 
-    void forget() noexcept { entries.fill ({}); }
+    void forget() noexcept
+    {
+        entries.fill ({});
+        pedals.fill ({});
+    }
 
     /** A note-on with a velocity above 0. */
     static bool isNoteOn (const juce::MidiMessageMetadata& meta) noexcept
@@ -61,13 +76,38 @@ public:
         return meta.numBytes >= 2 && (type == 0x80 || (type == 0x90 && (meta.numBytes < 3 || meta.data[2] == 0)));
     }
 
-    /** The route of a note message: a note-on's is remembered as chosen; a note-off
-        takes its note-on's, or the one chosen now when none is remembered. Anything
-        else gets the one chosen now. */
+    /** A control change of this controller number. */
+    static bool isController (const juce::MidiMessageMetadata& meta, int controllerNumber) noexcept
+    {
+        return meta.numBytes >= 3 && (meta.data[0] & 0xf0) == 0xb0 && meta.data[1] == controllerNumber;
+    }
+
+    static constexpr int sustainPedal = 64;
+    static constexpr int resetAllControllers = 121;
+
+    /** The route of a channel message (status 0x80 to 0xEF), a set of outputs: a note-on's
+        is remembered as chosen; a note-off takes its note-on's, or the one chosen now
+        when none is remembered; sustain pedal and Reset All Controllers as described
+        above. Anything else gets the one chosen now. */
     template <typename ChooseRoute>
     juce::uint16 route (const juce::MidiMessageMetadata& meta, ChooseRoute&& choose) noexcept
     {
         const auto channel = meta.data[0] & 0x0f;
+
+        if (isController (meta, sustainPedal))
+            return routePedal (channel, meta.data[2] >= 64, choose);
+
+        if (isController (meta, resetAllControllers))
+        {
+            auto chosen = (juce::uint16) choose();
+            auto& pedal = pedals[(size_t) channel];
+
+            if (pedal.held)
+                chosen = (juce::uint16) (chosen | pedal.route);
+
+            pedal = {};
+            return chosen;
+        }
 
         if (isNoteOn (meta))
         {
@@ -85,6 +125,27 @@ public:
     }
 
 private:
+    template <typename ChooseRoute>
+    juce::uint16 routePedal (int channel, bool pressed, ChooseRoute& choose) noexcept
+    {
+        auto& pedal = pedals[(size_t) channel];
+
+        if (pedal.held)
+        {
+            // A held pedal keeps its way until it is released; taking a new way on a
+            // second press would leave it down where it went first.
+            pedal.held = pressed;
+            return pedal.route;
+        }
+
+        const auto chosen = (juce::uint16) choose();
+
+        if (pressed)
+            pedal = { chosen, true };
+
+        return chosen;
+    }
+
     struct Entry
     {
         juce::uint16 route = 0;
@@ -93,7 +154,14 @@ private:
 
     Entry& entryFor (int channel, int note) noexcept { return entries[(size_t) ((channel & 0x0f) * 128 + (note & 0x7f))]; }
 
+    struct Pedal
+    {
+        juce::uint16 route = 0;
+        bool held = false;
+    };
+
     std::array<Entry, 16 * 128> entries {};
+    std::array<Pedal, 16> pedals {};
 };
 
 } // namespace quarniva

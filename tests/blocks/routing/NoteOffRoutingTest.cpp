@@ -1,10 +1,12 @@
-// Every note-shaping block sends a note's note-off the way it sent the note-on, whatever
-// its settings became while the note was held.
+// Every note-shaping block sends a note's note-off the way it sent the note-on, and a
+// sustain pedal's release the way it sent the press, whatever its settings became while
+// the note or the pedal was held.
 
 #include "BlockRunner.h"
 
 #include <functional>
 #include <map>
+#include <set>
 #include <tuple>
 
 namespace quarniva::test
@@ -92,6 +94,79 @@ namespace
           {}, [] (InternalPlugin& b) { setNormalised (b, "rangeMin", noteValue (64)); },
           { 0x90, 60, 100 }, { 0x90, 60, 0 }, 1 },
     };
+    //==============================================================================
+    std::vector<juce::uint8> onChannel (const std::vector<juce::uint8>& bytes, int channel)
+    {
+        auto moved = bytes;
+        moved[0] = (juce::uint8) ((bytes[0] & 0xf0) | channel);
+        return moved;
+    }
+
+    /** The channels (from 0) of the messages that came out, in order. */
+    std::vector<int> channelsOf (const std::vector<PortEvent>& events)
+    {
+        std::vector<int> channels;
+        for (auto& e : events)
+            channels.push_back (e.bytes[0] & 0x0f);
+        return channels;
+    }
+
+    const std::vector<juce::uint8> pedalDown { 0xb0, 64, 127 }, pedalUp { 0xb0, 64, 0 };
+
+    void mapChannel1To (InternalPlugin& b, int channel) { setNormalised (b, "Channel1", channelValue (channel)); }
+
+    void switchZones (InternalPlugin& b, std::set<int> zonesOn)
+    {
+        for (int zone = 1; zone <= 16; ++zone)
+            setNormalised (b, "Ch" + juce::String (zone) + "Active", onOff (zonesOn.count (zone) != 0));
+    }
+
+    struct PedalCase
+    {
+        const char* what;
+        const char* blockName;
+        std::function<void (InternalPlugin&)> before, change;
+        std::vector<int> pressChannels;   // where the press goes (channels from 0)
+        std::vector<int> currentChannels; // where a pedal message goes by the changed settings
+    };
+
+    const std::vector<PedalCase> pedalCases {
+        { "channel filter switched off while held", "MIDI Ch Filter",
+          {}, [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (false)); },
+          { 0 }, {} },
+        { "channel filter switched on while a dropped press is held", "MIDI Ch Filter",
+          [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (false)); },
+          [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (true)); },
+          {}, { 0 } },
+        { "channel remapped while held", "MIDI Ch Remap",
+          [] (InternalPlugin& b) { mapChannel1To (b, 5); },
+          [] (InternalPlugin& b) { mapChannel1To (b, 6); },
+          { 4 }, { 5 } },
+        { "zones switched while held", "MIDI Zones",
+          [] (InternalPlugin& b) { switchZones (b, { 1, 3 }); },
+          [] (InternalPlugin& b) { switchZones (b, { 2, 3, 16 }); },
+          { 0, 2 }, { 1, 2, 15 } },
+        { "every zone switched off while held", "MIDI Zones",
+          [] (InternalPlugin& b) { switchZones (b, { 4 }); },
+          [] (InternalPlugin& b) { switchZones (b, {}); },
+          { 3 }, {} },
+    };
+
+    /** The block of a case with its settings already changed, and a runner for it. */
+    struct ChangedBlock
+    {
+        explicit ChangedBlock (const PedalCase& c)
+            : block (BlockRegistry::create (c.blockName)), runner (*block)
+        {
+            if (c.before)
+                c.before (*block);
+            c.change (*block);
+            runner.run ({});
+        }
+
+        std::unique_ptr<InternalPlugin> block;
+        BlockRunner runner;
+    };
 }
 
 TEST (NoteOffRouting, ASettingChangedWhileANoteIsHeldStillEndsItOnceWhereItSounds)
@@ -140,6 +215,98 @@ TEST (NoteOffRouting, AStackedNoteEndsTwiceWhereItSoundsAndAStrayNoteOffFollowsT
     // A note-off whose note-on it never saw is routed by the settings in force.
     EXPECT_EQ (ended, (std::vector<PortEvent> { ev (0, 0, { 0x84, 60, 0 }), ev (0, 1, { 0x84, 60, 0 }),
                                                 ev (0, 2, { 0x86, 61, 0 }) }));
+}
+
+TEST (PedalRouting, AReleaseGoesOnceWhereThePressWentWhateverTheSettingsBecame)
+{
+    for (const auto& c : pedalCases)
+    {
+        SCOPED_TRACE (c.what);
+        auto block = BlockRegistry::create (c.blockName);
+        ASSERT_NE (block, nullptr);
+        BlockRunner runner (*block);
+
+        if (c.before)
+            c.before (*block);
+
+        EXPECT_EQ (channelsOf (runner.run ({ ev (0, 10, pedalDown) })), c.pressChannels);
+
+        c.change (*block);
+        runner.run ({}); // the change is in force for at least one buffer
+
+        // A half-pedal moving while held, then the release: all of it the press's way.
+        const auto ended = runner.run ({ ev (0, 1, { 0xb0, 64, 100 }), ev (0, 2, pedalUp) });
+        std::vector<PortEvent> expected;
+        for (auto channel : c.pressChannels)
+            expected.push_back (ev (0, 1, onChannel ({ 0xb0, 64, 100 }, channel)));
+        for (auto channel : c.pressChannels)
+            expected.push_back (ev (0, 2, onChannel (pedalUp, channel)));
+        EXPECT_EQ (ended, expected);
+
+        // Released once: the next release, and a release the block never saw pressed,
+        // follow the settings in force.
+        EXPECT_EQ (channelsOf (runner.run ({ ev (0, 3, pedalUp) })), c.currentChannels);
+        EXPECT_EQ (channelsOf (ChangedBlock (c).runner.run ({ ev (0, 3, pedalUp) })), c.currentChannels);
+
+        // A fresh press takes the settings in force.
+        EXPECT_EQ (channelsOf (runner.run ({ ev (0, 4, pedalDown) })), c.currentChannels);
+    }
+}
+
+TEST (PedalRouting, ResetAllControllersGoesWhereTheSettingsSayAndWhereAHeldPedalWentThenForgetsIt)
+{
+    const std::vector<juce::uint8> resetAll { 0xb0, 121, 0 };
+
+    for (const auto& c : pedalCases)
+    {
+        SCOPED_TRACE (c.what);
+        auto block = BlockRegistry::create (c.blockName);
+        BlockRunner runner (*block);
+
+        if (c.before)
+            c.before (*block);
+
+        runner.run ({ ev (0, 0, pedalDown) });
+        c.change (*block);
+        runner.run ({});
+
+        std::set<int> both (c.pressChannels.begin(), c.pressChannels.end());
+        both.insert (c.currentChannels.begin(), c.currentChannels.end());
+
+        // Each channel once, in channel order.
+        EXPECT_EQ (channelsOf (runner.run ({ ev (0, 0, resetAll) })), std::vector<int> (both.begin(), both.end()));
+
+        // The press is forgotten: a release now follows the settings.
+        EXPECT_EQ (channelsOf (runner.run ({ ev (0, 0, pedalUp) })), c.currentChannels);
+
+        // With no pedal held, the reset follows the settings alone.
+        EXPECT_EQ (channelsOf (runner.run ({ ev (0, 0, resetAll) })), c.currentChannels);
+    }
+}
+
+TEST (PedalRouting, EachInputChannelsPedalKeepsItsOwnWay)
+{
+    auto block = BlockRegistry::create ("MIDI Ch Remap");
+    BlockRunner runner (*block);
+    mapChannel1To (*block, 5);
+    setNormalised (*block, "Channel2", channelValue (5));
+
+    runner.run ({ ev (0, 0, pedalDown) }); // channel 1 pressed, channel 2 not
+    mapChannel1To (*block, 6);
+    setNormalised (*block, "Channel2", channelValue (7));
+    runner.run ({});
+
+    EXPECT_EQ (channelsOf (runner.run ({ ev (0, 0, onChannel (pedalUp, 1)), ev (0, 1, pedalUp) })), (std::vector<int> { 6, 4 }));
+}
+
+TEST (PedalRouting, TheNotesFilterDropsThePedalWhateverItsRanges)
+{
+    auto block = BlockRegistry::create ("MIDI Notes Filter");
+    BlockRunner runner (*block);
+
+    EXPECT_TRUE (runner.run ({ ev (0, 0, pedalDown) }).empty());
+    setNormalised (*block, "Ch1Max", noteValue (10));
+    EXPECT_TRUE (runner.run ({ ev (0, 0, pedalUp), ev (0, 1, { 0xb0, 121, 0 }) }).empty());
 }
 
 } // namespace quarniva::test
