@@ -47,6 +47,29 @@ int countOps (const juce::StringArray& ops, const juce::String& kind)
 
 juce::MidiMessage note (int number) { return juce::MidiMessage::noteOn (1, number, (juce::uint8) 100); }
 
+/** Sources each wired to the one input port of a sink added after them. */
+struct WiresIntoOnePort
+{
+    explicit WiresIntoOnePort (int numSources)
+        : sources (addSources (graph, numSources)), sink (addTestBlock (graph, 1, 0))
+    {
+        for (auto* s : sources)
+            graph.addConnection (midiWire (idOf (graph, *s), 0, idOf (graph, sink), 0));
+    }
+
+    static std::vector<TestBlock*> addSources (AudioProcessorGraph& graph, int numSources)
+    {
+        std::vector<TestBlock*> added;
+        for (int i = 0; i < numSources; ++i)
+            added.push_back (&addTestBlock (graph, 0, 1));
+        return added;
+    }
+
+    AudioProcessorGraph graph;
+    std::vector<TestBlock*> sources;
+    TestBlock& sink;
+};
+
 //==============================================================================
 TEST (RenderSequence, ADeviceFeedingOneBlockHandsItsBufferOnWithoutACopy)
 {
@@ -78,14 +101,8 @@ TEST (RenderSequence, AnOutputFeedingTwoBlocksCopiesForTheFirstAndHandsOnToTheSe
 
 TEST (RenderSequence, WiresMeetingAtOnePortAreMergedInTimeOrder)
 {
-    AudioProcessorGraph graph;
-    TestBlock* sources[3];
-    for (auto& s : sources)
-        s = &addTestBlock (graph, 0, 1);
-    auto& sink = addTestBlock (graph, 1, 0);
-
-    for (auto* s : sources)
-        graph.addConnection (midiWire (idOf (graph, *s), 0, idOf (graph, sink), 0));
+    WiresIntoOnePort wires (3);
+    auto& [graph, sources, sink] = wires;
 
     const auto ops = compile (graph);
     EXPECT_EQ (countOps (ops, "add"), 2);
@@ -108,14 +125,8 @@ TEST (RenderSequence, WiresMeetingAtOnePortAreMergedInTimeOrder)
 
 TEST (RenderSequence, ManyWiresMeetingAtOnePortAreMergedInOnePassInTimeOrder)
 {
-    AudioProcessorGraph graph;
-    TestBlock* sources[6];
-    for (auto& s : sources)
-        s = &addTestBlock (graph, 0, 1);
-    auto& sink = addTestBlock (graph, 1, 0);
-
-    for (auto* s : sources)
-        graph.addConnection (midiWire (idOf (graph, *s), 0, idOf (graph, sink), 0));
+    WiresIntoOnePort wires (6);
+    auto& [graph, sources, sink] = wires;
 
     const auto ops = compile (graph);
     EXPECT_EQ (countOps (ops, "merge"), 1) << ops.joinIntoString (" | ");

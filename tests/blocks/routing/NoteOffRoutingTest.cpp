@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 
 namespace quarniva::test
@@ -152,20 +153,38 @@ namespace
           { 3 }, {} },
     };
 
-    /** The block of a case with its settings already changed, and a runner for it. */
-    struct ChangedBlock
+    /** A case's block, set up as the case says before anything is played, and a runner
+        for it. */
+    struct BlockUnderTest
     {
-        explicit ChangedBlock (const PedalCase& c)
-            : block (BlockRegistry::create (c.blockName)), runner (*block)
+        template <typename Case>
+        explicit BlockUnderTest (const Case& c)
+            : block (createBlock (c.blockName)), runner (*block)
         {
             if (c.before)
                 c.before (*block);
-            c.change (*block);
-            runner.run ({});
+        }
+
+        static std::unique_ptr<InternalPlugin> createBlock (const juce::String& name)
+        {
+            if (auto block = BlockRegistry::create (name))
+                return block;
+
+            throw std::runtime_error ("no block type " + name.toStdString());
         }
 
         std::unique_ptr<InternalPlugin> block;
         BlockRunner runner;
+    };
+
+    /** The block of a case with its settings already changed, and a runner for it. */
+    struct ChangedBlock : BlockUnderTest
+    {
+        explicit ChangedBlock (const PedalCase& c) : BlockUnderTest (c)
+        {
+            c.change (*block);
+            runner.run ({});
+        }
     };
 }
 
@@ -174,12 +193,9 @@ TEST (NoteOffRouting, ASettingChangedWhileANoteIsHeldStillEndsItOnceWhereItSound
     for (const auto& c : routingCases)
     {
         SCOPED_TRACE (c.what);
-        auto block = BlockRegistry::create (c.blockName);
-        ASSERT_NE (block, nullptr);
-        BlockRunner runner (*block);
-
-        if (c.before)
-            c.before (*block);
+        BlockUnderTest test (c);
+        auto& block = test.block;
+        auto& runner = test.runner;
 
         const auto started = runner.run ({ ev (0, 10, c.noteOn) });
 
@@ -222,12 +238,9 @@ TEST (PedalRouting, AReleaseGoesOnceWhereThePressWentWhateverTheSettingsBecame)
     for (const auto& c : pedalCases)
     {
         SCOPED_TRACE (c.what);
-        auto block = BlockRegistry::create (c.blockName);
-        ASSERT_NE (block, nullptr);
-        BlockRunner runner (*block);
-
-        if (c.before)
-            c.before (*block);
+        BlockUnderTest test (c);
+        auto& block = test.block;
+        auto& runner = test.runner;
 
         EXPECT_EQ (channelsOf (runner.run ({ ev (0, 10, pedalDown) })), c.pressChannels);
 
@@ -260,11 +273,9 @@ TEST (PedalRouting, ResetAllControllersGoesWhereTheSettingsSayAndWhereAHeldPedal
     for (const auto& c : pedalCases)
     {
         SCOPED_TRACE (c.what);
-        auto block = BlockRegistry::create (c.blockName);
-        BlockRunner runner (*block);
-
-        if (c.before)
-            c.before (*block);
+        BlockUnderTest test (c);
+        auto& block = test.block;
+        auto& runner = test.runner;
 
         runner.run ({ ev (0, 0, pedalDown) });
         c.change (*block);
