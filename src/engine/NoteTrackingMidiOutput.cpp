@@ -1,5 +1,7 @@
 #include "engine/NoteTrackingMidiOutput.h"
 
+#include "engine/NoteEffect.h"
+
 namespace quarniva
 {
 
@@ -56,36 +58,24 @@ void NoteTrackingMidiOutput::trackAll (const juce::MidiBuffer& buffer) noexcept
 void NoteTrackingMidiOutput::track (const juce::uint8* data, int numBytes) noexcept
 {
     // Every message sent to every device passes here: read the bytes, make no MidiMessage.
-    // Notes and controllers are three bytes; SysEx and the rest are left alone, and so is
-    // a data byte of 128 or more, which a device reads as the start of another message
-    // (and which would count outside the notes).
-    if (numBytes != 3 || ((data[1] | data[2]) & 0x80) != 0)
-        return;
+    const auto effect = NoteEffect::of (data, numBytes);
 
-    const auto status = data[0];
-    const auto channelIndex = status & 0x0f;
-    const int number = data[1];
-    const auto value = data[2];
-
-    switch (status & 0xf0)
+    switch (effect.kind)
     {
-        case 0x90:
-            if (value > 0)
-            {
-                auto& count = countOf (channelIndex, number);
-                const auto sounding = count.load (std::memory_order_relaxed);
-
-                if (sounding < 255)
-                    count.store ((juce::uint8) (sounding + 1), std::memory_order_relaxed);
-
-                break;
-            }
-
-            [[fallthrough]]; // velocity 0 ends the note
-
-        case 0x80:
+        case NoteEffect::noteStarts:
         {
-            auto& count = countOf (channelIndex, number);
+            auto& count = countOf (effect.channel, effect.note);
+            const auto sounding = count.load (std::memory_order_relaxed);
+
+            if (sounding < 255)
+                count.store ((juce::uint8) (sounding + 1), std::memory_order_relaxed);
+
+            break;
+        }
+
+        case NoteEffect::noteEnds:
+        {
+            auto& count = countOf (effect.channel, effect.note);
             const auto sounding = count.load (std::memory_order_relaxed);
 
             if (sounding > 0)
@@ -94,18 +84,17 @@ void NoteTrackingMidiOutput::track (const juce::uint8* data, int numBytes) noexc
             break;
         }
 
-        case 0xb0:
-            if (number == 64)
-                sustainHeld[(size_t) channelIndex].store (value >= 64, std::memory_order_relaxed);
-            else if (number == 121) // Reset All Controllers
-                sustainHeld[(size_t) channelIndex].store (false, std::memory_order_relaxed);
-            else if (number == 120 || number == 123) // All Sound Off, All Notes Off
-                for (int note = 0; note < 128; ++note)
-                    countOf (channelIndex, note).store (0, std::memory_order_relaxed);
-
+        case NoteEffect::pedalDown:
+        case NoteEffect::pedalUp:
+            sustainHeld[(size_t) effect.channel].store (effect.kind == NoteEffect::pedalDown, std::memory_order_relaxed);
             break;
 
-        default:
+        case NoteEffect::channelNotesEnd:
+            for (int note = 0; note < 128; ++note)
+                countOf (effect.channel, note).store (0, std::memory_order_relaxed);
+            break;
+
+        case NoteEffect::none:
             break;
     }
 }

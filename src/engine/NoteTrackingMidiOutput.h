@@ -14,14 +14,11 @@ namespace quarniva
     it left sounding, and on which channels it left the sustain pedal down, so that
     whoever stops the graph can silence them.
 
-    Each channel and note keeps a count: a note-on (velocity above 0) adds one, a
-    note-off (or a note-on with velocity 0) takes one away, "All Notes Off" and "All
-    Sound Off" clear the channel. Counting rather than flagging covers instruments that
-    stack voices: a note struck twice gets two note-offs.
-
-    Each channel also keeps its pedal: controller 64 at 64 or above holds it, below 64
-    lifts it, "Reset All Controllers" lifts it. "All Notes Off" leaves it held, as a
-    synthesizer does: notes it ends still ring under the pedal.
+    Each channel and note keeps a count, and each channel its pedal, as NoteEffect reads
+    the messages: a note that starts adds one, a note that ends takes one away, "All
+    Notes Off" and "All Sound Off" clear the channel's notes but leave the pedal held, as
+    a synthesizer does (the notes they end still ring under it). Counting rather than
+    flagging covers instruments that stack voices: a note struck twice gets two note-offs.
 
     Threads: sendBlockOfMessages and sendBlockOfMessagesNow on the audio thread (no
     allocation, no lock: the counts and pedals are relaxed atomics).

@@ -6,22 +6,11 @@
 namespace quarniva
 {
 
-void SoundingNotes::trackController (int channel, int controller, int value) noexcept
+void SoundingNotes::forgetChannel (int channel) noexcept
 {
     const auto bit = (juce::uint16) (1u << channel);
 
-    if (controller == 64)
-    {
-        if (value >= 64)
-            sustainHeld = (juce::uint16) (sustainHeld | bit);
-        else
-            sustainHeld = (juce::uint16) (sustainHeld & ~bit);
-    }
-    else if (controller == 121)
-    {
-        sustainHeld = (juce::uint16) (sustainHeld & ~bit);
-    }
-    else if ((controller == 120 || controller == 123) && (channelsWithNotes & bit) != 0)
+    if ((channelsWithNotes & bit) != 0)
     {
         std::fill_n (counts.begin() + channel * 128, 128, (juce::uint8) 0);
         channelsWithNotes = (juce::uint16) (channelsWithNotes & ~bit);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/NoteEffect.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -11,10 +13,9 @@ namespace quarniva
     The notes a stream of MIDI has left sounding: per channel and note, how many note-ons
     still wait for their note-off, and per channel whether the sustain pedal is held.
 
-    A note-on (velocity above 0) adds one, a note-off or a note-on of velocity 0 takes one
-    away, "All Notes Off" and "All Sound Off" forget the channel's notes, "Reset All
-    Controllers" lifts its pedal. Counting rather than flagging covers a note struck twice:
-    it gets two note-offs.
+    Messages are read as NoteEffect reads them: a note that starts adds one, a note that
+    ends takes one away, a channel's notes ending forgets them. Counting rather than
+    flagging covers a note struck twice: it gets two note-offs.
 
     Fixed size, nothing allocated after construction. Not thread-safe: one thread at a
     time (the render sequence touches it on the audio thread, under the graph's callback
@@ -27,38 +28,30 @@ public:
         for every note and controller message of every tracked wire. */
     void track (const juce::uint8* data, int numBytes) noexcept
     {
-        if (numBytes < 3)
-            return;
+        const auto effect = NoteEffect::of (data, numBytes);
+        const auto bit = (juce::uint16) (1u << effect.channel);
 
-        const auto status = data[0];
-        const auto channel = status & 0x0f;
-
-        switch (status & 0xf0)
+        switch (effect.kind)
         {
-            case 0x90:
-                if (data[2] != 0)
-                {
-                    auto& count = counts[(size_t) (channel * 128 + (data[1] & 0x7f))];
-                    count = (juce::uint8) (count + (count < 255 ? 1 : 0));
-                    channelsWithNotes = (juce::uint16) (channelsWithNotes | (1u << channel));
-                    return;
-                }
-
-                [[fallthrough]]; // velocity 0 ends the note
-
-            case 0x80:
+            case NoteEffect::noteStarts:
             {
-                auto& count = counts[(size_t) (channel * 128 + (data[1] & 0x7f))];
+                auto& count = counts[(size_t) (effect.channel * 128 + effect.note)];
+                count = (juce::uint8) (count + (count < 255 ? 1 : 0));
+                channelsWithNotes = (juce::uint16) (channelsWithNotes | bit);
+                return;
+            }
+
+            case NoteEffect::noteEnds:
+            {
+                auto& count = counts[(size_t) (effect.channel * 128 + effect.note)];
                 count = (juce::uint8) (count - (count > 0 ? 1 : 0));
                 return;
             }
 
-            case 0xb0:
-                trackController (channel, data[1], data[2]);
-                return;
-
-            default:
-                return;
+            case NoteEffect::pedalDown: sustainHeld = (juce::uint16) (sustainHeld | bit); return;
+            case NoteEffect::pedalUp:   sustainHeld = (juce::uint16) (sustainHeld & ~bit); return;
+            case NoteEffect::channelNotesEnd: forgetChannel (effect.channel); return;
+            case NoteEffect::none: return;
         }
     }
 
@@ -86,7 +79,7 @@ public:
     void forget() noexcept;
 
 private:
-    void trackController (int channel, int controller, int value) noexcept;
+    void forgetChannel (int channel) noexcept;
 
     std::array<juce::uint8, 16 * 128> counts {};
     juce::uint16 channelsWithNotes = 0; // one bit per channel that may have counts above 0
