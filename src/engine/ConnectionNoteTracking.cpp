@@ -42,12 +42,13 @@ void ConnectionNoteTracking::Release::take() noexcept
     stage.store (taken, std::memory_order_relaxed);
 }
 
-void ConnectionNoteTracking::Release::emit (juce::MidiBuffer& buffer, size_t reserveBytes) noexcept
+void ConnectionNoteTracking::Release::emit (juce::MidiBuffer& buffer) noexcept
 {
     if (stage.load (std::memory_order_relaxed) != taken)
         return;
 
-    // Only as many as the buffer's reserve still holds: growing it here would allocate.
+    // Only as many as the buffer surely holds without growing, which would allocate.
+    constexpr auto reserveBytes = AudioProcessorGraph::defaultMidiBufferReserveBytes;
     const auto used = (size_t) buffer.data.size();
     const auto room = used < reserveBytes ? (int) ((reserveBytes - used) / (size_t) SoundingNotes::bytesPerReleasedMessage) : 0;
 

@@ -62,7 +62,9 @@ public:
         installed, the destination's sequence takes the table's notes over (take), before
         the wires into the node are tracked, so that what reaches the port anew is not
         released with them, then adds their note-offs to the port (emit), over further
-        buffers when they do not fit in the port buffer's reserve. Audio thread, under
+        buffers when they do not fit in the room every buffer the graph hands around is
+        sure to have (defaultMidiBufferReserveBytes: pooled buffers reserve at least that,
+        blocks' input buffers, which they swap with the pooled ones, exactly that). Audio thread, under
         the graph's callback lock; shared by the trackings while it is not finished. */
     struct Release
     {
@@ -71,7 +73,7 @@ public:
         int port = 0;
 
         void take() noexcept;
-        void emit (juce::MidiBuffer& buffer, size_t reserveBytes) noexcept;
+        void emit (juce::MidiBuffer& buffer) noexcept;
         bool isFinished() const noexcept { return stage.load (std::memory_order_relaxed) == finished; }
 
     private:

@@ -140,7 +140,7 @@ struct GraphRenderSequence<SampleType>::EmitReleaseOp final : public RenderingOp
         if (release.isFinished())
             return;
 
-        release.emit (c.midiBuffers[index], c.midiReserveBytes);
+        release.emit (c.midiBuffers[index]);
         raisePeak (c.peakBytes, c.midiBuffers[index]);
     }
 
@@ -326,7 +326,6 @@ template <typename SampleType>
 void GraphRenderSequence<SampleType>::prepareBuffers (int blockSize, size_t midiBufferReserveBytes)
 {
     preparedBlockSize = juce::jmax (1, blockSize);
-    midiReserveBytes = midiBufferReserveBytes;
     renderingBuffer.setSize (1, preparedBlockSize);
     renderingBuffer.clear();
 
@@ -387,7 +386,7 @@ void GraphRenderSequence<SampleType>::perform (juce::AudioBuffer<SampleType>& bu
 
         size_t peak = 0;
         const Context context { renderingBuffer.getWritePointer (0), midiBuffers.getRawDataPointer(),
-                                playHead, numSamples, &blockAudio, &midiScratch, &peak, midiReserveBytes };
+                                playHead, numSamples, &blockAudio, &midiScratch, &peak };
 
         for (auto* op : renderOps)
             op->perform (context);

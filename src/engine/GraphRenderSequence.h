@@ -58,8 +58,6 @@ public:
         juce::MidiBuffer* midiScratch;
         /** The largest buffer seen in this run (bytes of events); the ops raise it. */
         size_t* peakBytes;
-        /** The room every pooled buffer has for events without growing. */
-        size_t midiReserveBytes;
     };
 
     /** One step of the sequence. */
@@ -128,7 +126,6 @@ private:
     juce::MidiBuffer midiScratch;
     juce::OwnedArray<RenderingOp> renderOps;
     int preparedBlockSize = 0;
-    size_t midiReserveBytes = 0;
     std::atomic<size_t> peakMidiBufferBytes { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphRenderSequence)

@@ -1,5 +1,6 @@
 #include "blocks/framework/InternalPlugin.h"
 #include "blocks/framework/BlockRegistry.h"
+#include "engine/AudioProcessorGraph.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -8,7 +9,9 @@ namespace quarniva
 
 namespace
 {
-    constexpr size_t midiBufferReserveBytes = 4096; // the graph pool's room: bursts through a block never grow it
+    // The least room any of the graph's pooled buffers has: the input buffers are swapped
+    // with them, so bursts through a block never grow a buffer on the audio thread.
+    constexpr size_t midiBufferReserveBytes = AudioProcessorGraph::defaultMidiBufferReserveBytes;
 
     void fillStatuses (std::vector<std::atomic<double>>& statuses, int count)
     {
