@@ -313,11 +313,6 @@ std::vector<ConnectionNoteTracking::Release*> ConnectionNoteTracking::findReleas
     return found;
 }
 
-int ConnectionNoteTracking::getNumPendingReleases() const noexcept
-{
-    return (int) std::count_if (releases.begin(), releases.end(), [] (const auto& r) { return ! r->isFinished(); });
-}
-
 int ConnectionNoteTracking::getNumTrackedWires() const noexcept
 {
     return (int) std::count_if (wires.begin(), wires.end(), [] (const Wire& w) { return w.notes != nullptr; });

@@ -93,9 +93,6 @@ public:
     /** The releases due into a node's input ports. */
     std::vector<Release*> findReleases (const Node& node) const;
 
-    /** Releases not yet finished. Message thread. */
-    int getNumPendingReleases() const noexcept;
-
     /** Audio thread, before any node runs: clears the late marks of wires whose tables
         below are all empty. */
     void checkLateWires() noexcept;
