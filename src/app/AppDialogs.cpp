@@ -36,6 +36,16 @@ juce::File AppDialogs::chooseFileToOpen (const juce::String& title, const juce::
     return {};
 }
 
+bool AppDialogs::askToRestoreLeftOverWork (const juce::String& question)
+{
+    if (auto& ask = installedAnswers().restoreLeftOverWork)
+        return ask (question);
+
+    return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon,
+                                               TRANS ("Unsaved changes"), question,
+                                               TRANS ("Restore"), TRANS ("Don't Restore"), nullptr, nullptr);
+}
+
 AppDialogs::Answers AppDialogs::setAnswers (Answers answers)
 {
     auto previous = std::move (installedAnswers());

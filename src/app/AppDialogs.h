@@ -9,7 +9,8 @@ namespace quarniva
 
 /**
     The questions the application asks the user while it replaces, saves or closes a
-    document: "save the changes?" and "which file?". By default they are the framework's
+    document: "save the changes?", "which file?" and, at start-up after a crash, "restore
+    the unsaved work?". By default they are the framework's
     dialogs, shown modally; tests install answers instead, so no dialog ever waits for a
     click and every answer (including Cancel) can be tried.
 
@@ -26,6 +27,9 @@ namespace AppDialogs
 
         /** Asked for an existing file to open; an empty file means the user cancelled. */
         std::function<juce::File (const juce::String& title, const juce::File& start, const juce::String& pattern)> chooseFileToOpen;
+
+        /** Asked at start-up when a crash left unsaved work: true restores it. */
+        std::function<bool (const juce::String& question)> restoreLeftOverWork;
     };
 
     /** Saves the document if it has unsaved changes and the user agrees; savedOk when
@@ -34,6 +38,9 @@ namespace AppDialogs
 
     /** The file the user picked, or an empty file when cancelled. */
     juce::File chooseFileToOpen (const juce::String& title, const juce::File& start, const juce::String& pattern);
+
+    /** Asks whether to restore the work a crash left behind ("Restore" or "Don't Restore"). */
+    bool askToRestoreLeftOverWork (const juce::String& question);
 
     /** Installs answers in place of the dialogs (empty members keep the dialogs);
         returns what was installed before. */

@@ -131,6 +131,8 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
 
 MainHostWindow::~MainHostWindow()
 {
+    // Not a clean quit (that removed it already): unsaved work stays on disk.
+    recovery = nullptr;
     pluginListWindow = nullptr;
     knownPluginList.removeChangeListener (this);
     deviceManager->removeChangeListener (this);
@@ -315,6 +317,13 @@ void MainHostWindow::tryToQuitApplication()
         if (auto* graph = graphHolder->getGraph())
             if (AppDialogs::saveIfNeededAndUserAgrees (*graph) != juce::FileBasedDocument::savedOk)
                 return;
+
+        // Saved, or the user chose to drop the changes: nothing is left to recover.
+        if (recovery != nullptr)
+        {
+            recovery->discard();
+            recovery = nullptr;
+        }
 
         graphHolder->releaseGraph();
     }
@@ -764,6 +773,43 @@ void MainHostWindow::replaceDocument (Replacement kind, const juce::File& file)
         titleBar->refreshPresets();
 
     updateTitle();
+}
+
+void MainHostWindow::startRecovery (const juce::File& folder)
+{
+    recovery = nullptr;
+
+    if (auto* graph = getGraph())
+        recovery = std::make_unique<RecoveryFile> (*graph, folder);
+}
+
+bool MainHostWindow::restoreLeftOverWork (const RecoveryFile::LeftOver& leftOver)
+{
+    auto* graph = getGraph();
+
+    if (graph == nullptr)
+        return false;
+
+    graph->presets.deletePresets();
+    const auto result = RecoveryFile::restore (*graph, leftOver);
+
+    if (result.failed())
+    {
+        graph->presets.deletePresets();
+        graph->newDocument();
+    }
+    else if (recovery != nullptr)
+    {
+        recovery->adopt (leftOver.file);
+    }
+
+    graphHolder->clearUndoHistory();
+
+    if (auto* titleBar = graphHolder->getTitleBar())
+        titleBar->refreshPresets();
+
+    updateTitle();
+    return result.wasOk();
 }
 
 void MainHostWindow::showAudioSettingsDialog()

@@ -4,6 +4,7 @@
 #include "app/PluginMenuProvider.h"
 #include "app/X11EventQueueWatch.h"
 #include "blocks/framework/InternalPluginFormat.h"
+#include "document/RecoveryFile.h"
 #include "engine/DeviceManager.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -117,6 +118,20 @@ public:
         first; a cancel leaves everything as it was. */
     void replaceDocument (Replacement kind, const juce::File& file = {});
 
+    /** Starts keeping the document's unsaved work in a recovery file in the folder (the
+        program does; tests and tools that make a window without it write none). A clean
+        quit removes the file. */
+    void startRecovery (const juce::File& folder);
+
+    /** The recovery writer, or null when none was started or after a clean quit. */
+    RecoveryFile* getRecovery() const noexcept { return recovery.get(); }
+
+    /** Replaces the document by the work a crash left behind (without asking to save the
+        current one: this runs at start-up, before anything was edited). The document
+        keeps the file name it had and is marked changed; the left-over file becomes this
+        program's recovery file when one was started. False when it could not be read. */
+    bool restoreLeftOverWork (const RecoveryFile::LeftOver& leftOver);
+
     /** Opens the modal device settings dialog; when it closes the set-up is stored at once. */
     void showAudioSettingsDialog();
 
@@ -191,6 +206,7 @@ private:
     mutable juce::PluginDescription chosenExternalType;
     std::unique_ptr<ExternalEditorGuard> editorGuard;
     X11EventQueueWatch xEventWatch;
+    std::unique_ptr<RecoveryFile> recovery;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainHostWindow)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainHostWindow)

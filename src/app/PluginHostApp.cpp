@@ -1,5 +1,7 @@
 #include "app/PluginHostApp.h"
 
+#include "app/AppDialogs.h"
+
 #include "blocks/framework/AppSettings.h"
 #include "blocks/framework/CustomLookAndFeel.h"
 #include "blocks/framework/KnobLookAndFeel.h"
@@ -66,10 +68,24 @@ juce::File PluginHostApp::chooseInitialDocument (const juce::StringArray& parame
 
 void PluginHostApp::handleAsyncUpdate()
 {
+    if (mainWindow == nullptr)
+        return;
+
+    if (appProperties != nullptr)
+    {
+        // Started before a restore, so that the restored work is taken over at once.
+        const auto folder = appProperties->getUserSettings()->getFile().getParentDirectory();
+        const auto leftOver = RecoveryFile::findLeftOver (folder);
+        mainWindow->startRecovery (folder);
+
+        if (offerLeftOverWork (leftOver))
+            return;
+    }
+
     const auto document = chooseInitialDocument (getCommandLineParameterArray(),
                                                  appProperties != nullptr ? appProperties->getUserSettings() : nullptr);
 
-    if (document == juce::File() || mainWindow == nullptr)
+    if (document == juce::File())
         return;
 
     if (auto* holder = mainWindow->getGraphDocumentComponent())
@@ -80,6 +96,23 @@ void PluginHostApp::handleAsyncUpdate()
             mainWindow->replaceDocument (MainHostWindow::Replacement::fromFile, document);
         }
     }
+}
+
+bool PluginHostApp::offerLeftOverWork (const std::vector<RecoveryFile::LeftOver>& leftOver)
+{
+    // The newest only: older work stays for the next start.
+    if (leftOver.empty())
+        return false;
+
+    const auto& newest = leftOver.front();
+
+    if (AppDialogs::askToRestoreLeftOverWork (RecoveryFile::getQuestion (newest))
+         && mainWindow->restoreLeftOverWork (newest))
+        return true;
+
+    // Declined (or unreadable after all): kept under another name, never deleted.
+    RecoveryFile::setAside (newest);
+    return false;
 }
 
 void PluginHostApp::systemRequestedQuit()

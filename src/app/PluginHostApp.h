@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 namespace quarniva
 {
@@ -17,7 +18,9 @@ namespace quarniva
     the most recent document), and tears everything down in a fixed order at the end.
 
     The settings store is made the current one (AppSettings) for its lifetime; the
-    environment variable QUARNIVA_SETTINGS_DIR puts it in another folder.
+    environment variable QUARNIVA_SETTINGS_DIR puts it in another folder. The document's
+    unsaved work is kept in a recovery file in the same folder; at start-up, work that a
+    crash left there is offered before the first document is opened.
 
     Threads: message thread only.
 */
@@ -51,6 +54,8 @@ public:
 
 private:
     void handleAsyncUpdate() override;
+    /** Asks about the newest work a crash left behind; true when it was restored. */
+    bool offerLeftOverWork (const std::vector<RecoveryFile::LeftOver>& leftOver);
     void destroyWindowAndSettings();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginHostApp)

@@ -705,7 +705,7 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
     return juce::Result::ok();
 }
 
-juce::Result FilterGraph::saveDocument (const juce::File& file)
+std::unique_ptr<juce::XmlElement> FilterGraph::createDocumentXml() const
 {
     auto xml = createXml();
     auto* presetsXml = xml->createNewChildElement ("FilterPresets");
@@ -717,8 +717,13 @@ juce::Result FilterGraph::saveDocument (const juce::File& file)
         preset->addChildElement (new juce::XmlElement (presets.getSnapshot (i)));
     }
 
+    return xml;
+}
+
+juce::Result FilterGraph::writeXmlSafely (const juce::XmlElement& xml, const juce::File& file)
+{
     juce::MemoryOutputStream text;
-    xml->writeTo (text, juce::XmlElement::TextFormat());
+    xml.writeTo (text, juce::XmlElement::TextFormat());
 
     // The document goes to a temporary file beside the target, which then takes the
     // target's place in one rename: a failed save leaves the previous file as it was.
@@ -751,6 +756,11 @@ juce::Result FilterGraph::saveDocument (const juce::File& file)
    #endif
 
     return replaced ? juce::Result::ok() : juce::Result::fail (writeError);
+}
+
+juce::Result FilterGraph::saveDocument (const juce::File& file)
+{
+    return writeXmlSafely (*createDocumentXml(), file);
 }
 
 juce::File FilterGraph::getLastDocumentOpened()

@@ -141,6 +141,13 @@ public:
     /** Replaces the graph by the one described (loading and recalling presets). */
     void restoreFromXml (const juce::XmlElement& xml);
 
+    /** The whole document as saving writes it: createXml() followed by "FilterPresets". */
+    std::unique_ptr<juce::XmlElement> createDocumentXml() const;
+
+    /** Writes the XML text to a temporary file beside the target, then renames it over
+        the target: the target is either left as it was or holds the whole text. */
+    static juce::Result writeXmlSafely (const juce::XmlElement& xml, const juce::File& file);
+
     //==============================================================================
     /** A block the last restore could not create, kept so that saving writes it back. */
     struct MissingBlock

@@ -123,6 +123,28 @@ void sendKeyEvent (X11& x, Display* display, Window window, KeySym key, unsigned
     x.flush (display);
 }
 
+/** A left click at a point of the window. */
+void sendClick (X11& x, Display* display, Window window, int px, int py)
+{
+    for (const bool press : { true, false })
+    {
+        XEvent event {};
+        event.xbutton.type = press ? ButtonPress : ButtonRelease;
+        event.xbutton.display = display;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow (display);
+        event.xbutton.time = CurrentTime;
+        event.xbutton.x = px;
+        event.xbutton.y = py;
+        event.xbutton.same_screen = True;
+        event.xbutton.button = Button1;
+        event.xbutton.state = press ? 0 : Button1Mask;
+        x.sendEvent (display, window, True, press ? ButtonPressMask : ButtonReleaseMask, &event);
+        x.flush (display);
+        juce::Thread::sleep (100);
+    }
+}
+
 /** Ctrl and a key, as typed: the program follows Ctrl from its own key events. */
 void sendControlKey (X11& x, Display* display, Window window, KeySym key)
 {
@@ -451,6 +473,185 @@ void expectWarningThenCleanQuit (const juce::StringArray& arguments, ScopedTestS
 
     EXPECT_EQ (status, 0) << text;
     EXPECT_FALSE (text.contains ("LeakSanitizer")) << text;
+}
+
+/** The "FILTER" identifiers of a document, in file order. */
+juce::StringArray filterIds (const juce::XmlElement& graph)
+{
+    juce::StringArray ids;
+
+    for (auto* filter : graph.getChildWithTagNameIterator ("FILTER"))
+        ids.add (filter->getStringAttribute ("uid"));
+
+    return ids;
+}
+
+TEST (ApplicationEndToEndTest, WorkOfAKilledProgramIsOfferedAndRestoredAtTheNextStart)
+{
+    const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                .getParentDirectory().getParentDirectory().getChildFile ("src/app/QuarnivaPlexadra");
+    ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+
+    X11 x;
+
+    if (! x.isUsable() || juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display";
+
+    if (x.setErrorHandler != nullptr)
+        x.setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    ScopedTestSettings settings;
+    const auto document = settings.folder.getChildFile ("Stage Set.sml");
+    {
+        // Two blocks side by side in the middle of the canvas.
+        InternalPluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.getAllTypes (types);
+        juce::XmlElement graph ("FILTERGRAPH");
+        int uid = 1;
+
+        for (auto* type : types)
+        {
+            if (uid > 2)
+                break;
+
+            if (type->category == "MIDI Input" || type->category == "MIDI Output"
+                 || InternalPluginFormat::createInstance (type->name, type->category, 48000.0, 512) == nullptr)
+                continue;
+
+            auto* filter = graph.createNewChildElement ("FILTER");
+            filter->setAttribute ("uid", uid);
+            filter->setAttribute ("x", uid == 1 ? 0.25 : 0.75);
+            filter->setAttribute ("y", 0.5);
+            filter->addChildElement (type->createXml().release());
+            ++uid;
+        }
+
+        ASSERT_TRUE (graph.writeTo (document));
+    }
+
+    Display* display = x.openDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const std::unique_ptr<Display, std::function<void (Display*)>> displayCloser (display, [&x] (Display* d) { x.closeDisplay (d); });
+    juce::StringArray namesSeen;
+
+    auto waitForWindow = [&] (const juce::String& name)
+    {
+        Window found = 0;
+
+        for (const auto end = juce::Time::getMillisecondCounter() + 60000; found == 0 && juce::Time::getMillisecondCounter() < end;)
+        {
+            found = findWindow (x, display, name, &namesSeen);
+
+            if (found == 0)
+                juce::Thread::sleep (100);
+        }
+
+        return found;
+    };
+
+    auto saveShot = [&] (Window window, const juce::String& name)
+    {
+        if (const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {}); dir.isNotEmpty())
+        {
+            const auto shotFile = juce::File (dir).getChildFile (name);
+            shotFile.deleteFile();
+            juce::FileOutputStream stream (shotFile);
+            juce::PNGImageFormat().writeImageToStream (screenshot (x, display, window), stream);
+        }
+    };
+
+    auto recoveryFiles = [&] { return settings.folder.findChildFiles (juce::File::findFiles, false, "Recovery *.sml"); };
+
+    // The edit: the left-hand block is selected with a click a little left of and below
+    // its centre (on no pin, button or text) and deleted with the Delete key. Its centre
+    // lies at a quarter of the canvas width and half its height; the canvas starts below
+    // the menu bar and the document's title bar.
+    std::unique_ptr<juce::XmlElement> edited;
+    {
+        const auto output = settings.folder.getChildFile ("program-output.txt");
+        ProgramRun program (executable, { document.getFullPathName() }, settings.folder, output);
+        ASSERT_GT (program.pid, 0);
+
+        const auto window = waitForWindow ("Stage Set.sml - Quarniva Plexadra");
+        ASSERT_NE (window, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
+        juce::Thread::sleep (1500); // the first paint, under a sanitizer
+
+        const int canvasTop = 24 + 40;
+        const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+        // Under load the click or the key may be lost: tried again every few seconds (once
+        // the block is gone, a click there hits the empty canvas and selects nothing).
+        for (int attempt = 0; edited == nullptr && juce::Time::getMillisecondCounter() < end; ++attempt)
+        {
+            if (attempt % 5 == 0)
+            {
+                sendClick (x, display, window, 200 + 20, canvasTop + (600 - canvasTop) / 2 - 8);
+                sendKeyEvent (x, display, window, XK_Delete, 0, true);
+                sendKeyEvent (x, display, window, XK_Delete, 0, false);
+            }
+
+            juce::Thread::sleep (1000);
+
+            for (auto& f : recoveryFiles())
+                if (auto xml = juce::parseXML (f); xml != nullptr && filterIds (*xml) == juce::StringArray ("2"))
+                    edited = std::move (xml);
+        }
+
+        saveShot (window, "recovery-edited.png");
+        ASSERT_NE (edited, nullptr) << "no recovery file of the edit\n" << output.loadFileAsString();
+        EXPECT_EQ (edited->getStringAttribute ("recoveryOf"), document.getFullPathName());
+
+        ::kill (program.pid, SIGKILL);
+        EXPECT_EQ (program.waitForExit (30000), 128 + SIGKILL);
+    }
+
+    // The user's own file was never written; the work is still on disk.
+    EXPECT_EQ (filterIds (*juce::parseXML (document)), juce::StringArray ("1", "2"));
+    ASSERT_EQ (recoveryFiles().size(), 1);
+
+    // The next start asks; Return restores.
+    const auto output = settings.folder.getChildFile ("program-output-2.txt");
+    ProgramRun again (executable, {}, settings.folder, output);
+    ASSERT_GT (again.pid, 0);
+
+    const auto question = waitForWindow ("Unsaved changes");
+    ASSERT_NE (question, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
+    juce::Thread::sleep (500);
+    saveShot (question, "recovery-offer.png");
+
+    for (const auto end = juce::Time::getMillisecondCounter() + 30000;
+         findWindow (x, display, "Unsaved changes") != 0 && juce::Time::getMillisecondCounter() < end;)
+    {
+        sendKeyEvent (x, display, question, XK_Return, 0, true);
+        sendKeyEvent (x, display, question, XK_Return, 0, false);
+        juce::Thread::sleep (1000);
+    }
+
+    // Restored under the document's own name, changed: saving writes the user's file.
+    const auto window = waitForWindow ("Stage Set.sml - Quarniva Plexadra");
+    ASSERT_NE (window, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
+    juce::Thread::sleep (1000);
+
+    std::unique_ptr<juce::XmlElement> saved;
+
+    for (const auto end = juce::Time::getMillisecondCounter() + 60000;
+         juce::Time::getMillisecondCounter() < end && (saved == nullptr || filterIds (*saved) != juce::StringArray ("2"));)
+    {
+        sendControlKey (x, display, window, XK_s);
+        juce::Thread::sleep (1000);
+        saved = juce::parseXML (document);
+    }
+
+    ASSERT_NE (saved, nullptr);
+    edited->removeAttribute ("recoveryOf");
+    edited->removeAttribute ("recoveryTime");
+    EXPECT_TRUE (saved->isEquivalentTo (edited.get(), false))
+        << saved->toString() << "\n" << edited->toString();
+
+    EXPECT_EQ (quitWithControlQ (x, display, window, again), 0) << output.loadFileAsString();
+    EXPECT_TRUE (recoveryFiles().isEmpty());
+    EXPECT_TRUE (settings.folder.findChildFiles (juce::File::findFiles, false, "Unsaved changes*").isEmpty());
 }
 
 TEST (ApplicationEndToEndTest, ADocumentNestedTooDeepShowsTheErrorAndTheProgramGoesOn)

@@ -223,6 +223,11 @@ TEST_F (ExecutableTest, RunsASetUpHeadlessOnTheVirtualDeviceUntilASignalAndExits
 
         // Generous: a sanitised build on a busy machine starts slowly.
         ASSERT_TRUE (child.waitForOutput ("press Ctrl+C to stop", 120000)) << child.wait (1000).err;
+
+        // Longer than the program's wait before it keeps unsaved work: headless, it keeps none.
+        if (signalNumber == SIGTERM)
+            juce::Thread::sleep (3000);
+
         child.sendSignal (signalNumber);
 
         const auto result = child.wait (120000);
@@ -233,6 +238,7 @@ TEST_F (ExecutableTest, RunsASetUpHeadlessOnTheVirtualDeviceUntilASignalAndExits
 
         // The set-up names devices this machine lacks: said, and the rest runs.
         EXPECT_THAT (result.err.toStdString(), ::testing::HasSubstr ("Warning: MIDI input \"Keys\" is not connected"));
+        EXPECT_TRUE (settingsFolder.findChildFiles (juce::File::findFiles, false, "Recovery *").isEmpty());
     }
 }
 

@@ -24,7 +24,8 @@ struct SaveAnswers
 
     AppDialogs::ScopedAnswers scope { { [this] (juce::FileBasedDocument&) { ++asked; return answer; },
                                         [this] (const juce::String&, const juce::File&, const juce::String&)
-                                        { ++choosersShown; return fileToOpen; } } };
+                                        { ++choosersShown; return fileToOpen; },
+                                        {} } };
 };
 
 const juce::PopupMenu* findSubMenu (const juce::PopupMenu& menu, const juce::String& name)
@@ -347,6 +348,50 @@ TEST_F (MainWindowTest, QuitWithoutChangesAsksNothing)
     window->tryToQuitApplication();
     EXPECT_EQ (quitsApproved, 1);
     EXPECT_EQ (answers.asked, 0);
+}
+
+TEST_F (MainWindowTest, UnsavedWorkIsKeptRestoredAndRemovedByACleanQuit)
+{
+    startWindow();
+    SaveAnswers answers;
+    EXPECT_EQ (window->getRecovery(), nullptr) << "only the program starts a recovery file";
+    window->startRecovery (settings.folder);
+    ASSERT_NE (window->getRecovery(), nullptr);
+    const auto own = window->getRecovery()->getFile();
+
+    ASSERT_NE (addBlock (internalType ("MIDI Transformer")), nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return own.existsAsFile(); }));
+
+    // Work a crashed program left behind; then the document is replaced without saving,
+    // which leaves nothing of this program's to recover.
+    const auto leftOverFile = settings.folder.getChildFile ("Recovery 999999991.sml");
+    ASSERT_TRUE (own.copyFileTo (leftOverFile));
+    answers.answer = juce::FileBasedDocument::savedOk;
+    window->replaceDocument (MainHostWindow::Replacement::newDocument);
+    ASSERT_TRUE (pumpUntil ([&] { return ! own.exists(); }));
+
+    const auto found = RecoveryFile::findLeftOver (settings.folder);
+    ASSERT_EQ (found.size(), 1u);
+    ASSERT_TRUE (window->restoreLeftOverWork (found[0]));
+    EXPECT_EQ (graph().getGraph().getNumNodes(), 1);
+    EXPECT_TRUE (graph().hasChangedSinceSaved());
+    EXPECT_EQ (graph().getFile(), juce::File());
+    EXPECT_FALSE (panel().getUndoManager().canUndo());
+    EXPECT_FALSE (leftOverFile.exists()) << "taken over as this program's own file";
+    EXPECT_TRUE (own.existsAsFile());
+
+    // A cancelled quit keeps it; an agreed one (saved, or changes dropped) removes it.
+    answers.answer = juce::FileBasedDocument::userCancelledSave;
+    window->tryToQuitApplication();
+    EXPECT_EQ (quitsApproved, 0);
+    pump (200);
+    EXPECT_TRUE (own.existsAsFile());
+
+    answers.answer = juce::FileBasedDocument::savedOk;
+    window->tryToQuitApplication();
+    EXPECT_EQ (quitsApproved, 1);
+    EXPECT_FALSE (own.exists());
+    EXPECT_EQ (window->getRecovery(), nullptr);
 }
 
 TEST_F (MainWindowTest, CommandsActOnTheCanvas)
