@@ -3,6 +3,7 @@
 // framework's standard application with our application object.
 #include "app/CommandLineRunner.h"
 #include "app/PluginHostApp.h"
+#include "app/PluginScanHelper.h"
 
 #include <dlfcn.h>
 #include <iostream>
@@ -19,6 +20,10 @@ int main (int argc, char* argv[])
 
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::CharPointer_UTF8 (argv[i]));
+
+    // The program started by itself to examine one plug-in (see PluginScanHelper).
+    if (arguments[0] == quarniva::PluginScanHelper::commandLineSwitch)
+        return quarniva::PluginScanHelper::runHelper (juce::StringArray (arguments.begin() + 1, arguments.size() - 1));
 
     const auto options = quarniva::CommandLineOptions::parse (arguments);
 

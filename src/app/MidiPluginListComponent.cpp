@@ -2,6 +2,7 @@
 
 #include "app/KnownPluginSorter.h"
 #include "app/MidiOnlyPluginFormat.h"
+#include "app/PluginScanHelper.h"
 #include "app/ScopedOutputToLog.h"
 #include "blocks/framework/AppSettings.h"
 
@@ -115,56 +116,91 @@ private:
     nothing into those left out for having no MIDI and those that failed. The list owns
     it and may call it from the scan's threads after the component has gone: it reaches
     the component only on the message thread, through a safe pointer. */
+namespace
+{
+    struct ScanHelperSetting
+    {
+        juce::File executable;
+        int timeoutMs = PluginScanHelper::defaultTimeoutMs;
+    };
+
+    ScanHelperSetting& scanHelperSetting()
+    {
+        static ScanHelperSetting setting;
+        return setting;
+    }
+}
+
 class MidiPluginListComponent::Scanner final : public juce::KnownPluginList::CustomScanner
 {
 public:
-    Scanner (MidiPluginListComponent& ownerToUse, juce::File logFileToUse)
-        : owner (&ownerToUse), logFile (std::move (logFileToUse))
+    Scanner (MidiPluginListComponent& ownerToUse, juce::File logFileToUse, ScanHelperSetting helperToUse)
+        : owner (&ownerToUse), logFile (std::move (logFileToUse)), helper (std::move (helperToUse))
     {
     }
 
     bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
                              const juce::String& fileOrIdentifier) override
     {
+        bool withoutMidi = false;
+        juce::String failure;
+
+        if (helper.executable != juce::File())
+        {
+            const auto outcome = PluginScanHelper::examine (helper.executable, format.getName(), fileOrIdentifier, result,
+                                                            logFile, helper.timeoutMs, [this] { return shouldExit(); });
+            withoutMidi = outcome.leftOutWithoutMidi;
+            failure = outcome.failure;
+        }
+        else
         {
             const ScopedOutputToLog quiet (logFile);
             format.findAllTypesForFile (result, fileOrIdentifier);
+            auto* midiOnly = dynamic_cast<MidiOnlyPluginFormat*> (&format);
+            withoutMidi = midiOnly != nullptr && midiOnly->wasLeftOutWithoutMidi (fileOrIdentifier);
         }
 
         if (result.isEmpty())
         {
-            auto* midiOnly = dynamic_cast<MidiOnlyPluginFormat*> (&format);
             const juce::ScopedLock sl (lock);
-            (midiOnly != nullptr && midiOnly->wasLeftOutWithoutMidi (fileOrIdentifier) ? leftOut : failed)
-                .addIfNotAlreadyThere (fileOrIdentifier);
+            (withoutMidi && failure.isEmpty() ? leftOut : failed).addIfNotAlreadyThere (fileOrIdentifier);
+
+            if (failure.isNotEmpty())
+                reasons.set (fileOrIdentifier, failure);
         }
 
-        return true; // nothing crashed: the framework's crash record covers that
+        // Not blacklisted: a plug-in that crashed its own process is only named among the
+        // failures, and the next scan tries it again.
+        return true;
     }
 
     void scanFinished() override
     {
         juce::StringArray leftOutNow, failedNow;
+        juce::StringPairArray reasonsNow;
         {
             const juce::ScopedLock sl (lock);
             leftOutNow.swapWith (leftOut);
             failedNow.swapWith (failed);
+            std::swap (reasonsNow, reasons);
         }
 
         // Called just before the framework puts up its note, on the message thread: the
         // note exists by the time this arrives, and has not been drawn yet.
-        juce::MessageManager::callAsync ([component = owner, leftOutNow, failedNow]
+        juce::MessageManager::callAsync ([component = owner, leftOutNow, failedNow, reasonsNow]
         {
             if (component != nullptr)
-                component->explainScan (leftOutNow, failedNow);
+                component->explainScan (leftOutNow, failedNow, reasonsNow);
         });
     }
 
 private:
     const juce::Component::SafePointer<MidiPluginListComponent> owner;
     const juce::File logFile;
+    const ScanHelperSetting helper;
     juce::CriticalSection lock;
     juce::StringArray leftOut, failed;
+    juce::StringPairArray reasons;
 };
 
 //==============================================================================
@@ -176,7 +212,12 @@ MidiPluginListComponent::MidiPluginListComponent (juce::AudioPluginFormatManager
 {
     // Installed before the framework's first, asynchronous, sort request arrives.
     setTableModel (new TableModel (*this, knownPluginList));
-    knownPluginList.setCustomScanner (std::make_unique<Scanner> (*this, getScanLogFile (userSettings)));
+    knownPluginList.setCustomScanner (std::make_unique<Scanner> (*this, getScanLogFile (userSettings), scanHelperSetting()));
+}
+
+void MidiPluginListComponent::setScanHelper (const juce::File& executable, int timeoutMs)
+{
+    scanHelperSetting() = { executable, timeoutMs };
 }
 
 MidiPluginListComponent::~MidiPluginListComponent() = default;
@@ -191,9 +232,10 @@ juce::File MidiPluginListComponent::getScanLogFile (const juce::PropertiesFile& 
     return userSettings.getFile().getSiblingFile ("PluginScan.log");
 }
 
-void MidiPluginListComponent::explainScan (const juce::StringArray& leftOutWithoutMidi, const juce::StringArray& failed)
+void MidiPluginListComponent::explainScan (const juce::StringArray& leftOutWithoutMidi, const juce::StringArray& failed,
+                                           const juce::StringPairArray& failureReasons)
 {
-    if (leftOutWithoutMidi.isEmpty())
+    if (leftOutWithoutMidi.isEmpty() && failureReasons.size() == 0)
         return; // the framework's note says it all
 
     juce::AlertWindow* note = nullptr;
@@ -206,12 +248,20 @@ void MidiPluginListComponent::explainScan (const juce::StringArray& leftOutWitho
     if (note == nullptr)
         return;
 
-    auto section = [] (const juce::String& heading, const juce::StringArray& identifiers)
+    auto section = [&failureReasons] (const juce::String& heading, const juce::StringArray& identifiers)
     {
         juce::StringArray names;
 
         for (auto& identifier : identifiers)
-            names.add (juce::File::createFileWithoutCheckingPath (identifier).getFileName());
+        {
+            auto name = juce::File::createFileWithoutCheckingPath (identifier).getFileName();
+
+            // The names are listed with commas between them: none inside a reason.
+            if (const auto reason = failureReasons.getValue (identifier, {}); reason.isNotEmpty())
+                name << " (" << reason.replaceCharacter (',', ';') << ")";
+
+            names.add (name);
+        }
 
         return heading + ":\n\n" + names.joinIntoString (", ");
     };
@@ -221,7 +271,8 @@ void MidiPluginListComponent::explainScan (const juce::StringArray& leftOutWitho
     if (! failed.isEmpty())
         sections.add (section (TRANS (failedHeading), failed));
 
-    sections.add (section (TRANS (noMidiHeading), leftOutWithoutMidi));
+    if (! leftOutWithoutMidi.isEmpty())
+        sections.add (section (TRANS (noMidiHeading), leftOutWithoutMidi));
     note->setMessage (sections.joinIntoString ("\n\n"));
 }
 

@@ -23,7 +23,13 @@ namespace quarniva
     the plug-ins left out for having no MIDI input or output apart from those that
     failed to load.
 
-    Message thread only. The format manager, list and settings must outlive it. */
+    When a helper executable is set (the program sets its own), every file is examined
+    in a process of its own (PluginScanHelper): a plug-in that crashes or hangs there is
+    named among the failures with what happened, and the scan goes on. Without one (tests
+    of the format rules) files are examined in this process.
+
+    Message thread only (setScanHelper before a scan starts). The format manager, list and
+    settings must outlive it. */
 class MidiPluginListComponent : public juce::PluginListComponent
 {
 public:
@@ -31,6 +37,11 @@ public:
                              juce::KnownPluginList& knownPluginList,
                              juce::PropertiesFile& userSettings);
     ~MidiPluginListComponent() override;
+
+    /** The executable that examines plug-ins out of process (the program's own), or none
+        to examine them in this process; timeoutMs bounds one examination. Applies to
+        scanners made afterwards. */
+    static void setScanHelper (const juce::File& executable, int timeoutMs = 60000);
 
     /** The scanner's crash-record file, beside the given settings file. */
     static juce::File getCrashRecordFile (const juce::PropertiesFile& userSettings);
@@ -57,7 +68,8 @@ private:
     class Scanner;
 
     /** Rewrites the framework's closing note of the scan that just ended. */
-    void explainScan (const juce::StringArray& leftOutWithoutMidi, const juce::StringArray& failed);
+    void explainScan (const juce::StringArray& leftOutWithoutMidi, const juce::StringArray& failed,
+                      const juce::StringPairArray& failureReasons);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiPluginListComponent)
 };

@@ -1,6 +1,7 @@
 #include "app/PluginHostApp.h"
 
 #include "app/AppDialogs.h"
+#include "app/MidiPluginListComponent.h"
 
 #include "blocks/framework/AppSettings.h"
 #include "blocks/framework/CustomLookAndFeel.h"
@@ -26,6 +27,10 @@ void PluginHostApp::initialise (const juce::String&)
 {
     appProperties = AppSettings::createStore();
     AppSettings::setCurrent (appProperties.get());
+
+    // Plug-ins are examined by this executable started in its helper mode: one that
+    // crashes or hangs there cannot take the program down.
+    MidiPluginListComponent::setScanHelper (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 
     mainWindow = std::make_unique<MainHostWindow> (commandManager);
 
