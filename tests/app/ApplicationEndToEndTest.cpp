@@ -561,7 +561,13 @@ TEST (ApplicationEndToEndTest, WorkOfAKilledProgramIsOfferedAndRestoredAtTheNext
         }
     };
 
-    auto recoveryFiles = [&] { return settings.folder.findChildFiles (juce::File::findFiles, false, "Recovery *.sml"); };
+    // Finished writes only: a temporary beside one is a write under way.
+    auto recoveryFiles = [&]
+    {
+        auto files = settings.folder.findChildFiles (juce::File::findFiles, false, "Recovery *.sml");
+        files.removeIf ([] (const juce::File& f) { return f.getFileName().contains ("_temp"); });
+        return files;
+    };
 
     // The edit: the left-hand block is selected with a click a little left of and below
     // its centre (on no pin, button or text) and deleted with the Delete key. Its centre
@@ -616,7 +622,17 @@ TEST (ApplicationEndToEndTest, WorkOfAKilledProgramIsOfferedAndRestoredAtTheNext
     ASSERT_GT (again.pid, 0);
 
     const auto question = waitForWindow ("Unsaved changes");
-    ASSERT_NE (question, 0u) << namesSeen.joinIntoString (", ") << "\n" << output.loadFileAsString();
+    if (question == 0)
+    {
+        juce::StringArray files;
+
+        for (auto& f : settings.folder.findChildFiles (juce::File::findFiles, false))
+            files.add (f.getFileName());
+
+        FAIL() << "no question; windows: " << namesSeen.joinIntoString (", ") << "\nfiles: " << files.joinIntoString (", ")
+               << "\n" << output.loadFileAsString();
+    }
+
     juce::Thread::sleep (500);
     saveShot (question, "recovery-offer.png");
 
