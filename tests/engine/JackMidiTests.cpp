@@ -112,6 +112,26 @@ namespace
         juce::String error;
     };
 
+    /** Runs the plan through the peer. JACK skips a client that is late (an xrun: this
+        machine pauses now and then), and the events of that cycle are lost in every JACK
+        program; a run with an xrun is run again. */
+    bool runPlan (test::JackPeer& peer, const std::vector<test::JackPeer::Planned>& plan, DeviceManager& manager)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            auto* device = manager.getCurrentAudioDevice();
+            const int xrunsBefore = device != nullptr ? device->getXRunCount() : 0;
+
+            if (! peer.run (plan))
+                return false;
+
+            if (device == manager.getCurrentAudioDevice() && device != nullptr && device->getXRunCount() == xrunsBefore)
+                return true;
+        }
+
+        return true; // what it got, for the checks to judge
+    }
+
     std::vector<juce::uint8> bytesOf (const juce::MidiMessage& m)
     {
         return { m.getRawData(), m.getRawData() + m.getRawDataSize() };
@@ -172,7 +192,7 @@ namespace
         for (int cycle = 5; cycle < 40; ++cycle)
             plan.push_back ({ cycle, (cycle * 37) % period, bytesOf (juce::MidiMessage::noteOn (1, cycle, (juce::uint8) 64)) });
 
-        ASSERT_TRUE (peer.run (plan));
+        ASSERT_TRUE (runPlan (peer, plan, session.manager));
         EXPECT_EQ (peer.period, period);
         ASSERT_EQ (peer.sent.size(), plan.size());
         auto describe = [] (const std::vector<test::JackPeer::Event>& events)
@@ -251,7 +271,7 @@ namespace
 
         // And MIDI flows once the blocks are there.
         session.addChain (jackName (late.sendPort()), jackName (late.receivePort()));
-        ASSERT_TRUE (late.run ({ { 0, 3, bytesOf (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90)) } }));
+        ASSERT_TRUE (runPlan (late, { { 0, 3, bytesOf (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90)) } }, session.manager));
         ASSERT_EQ (late.received.size(), 1u);
         EXPECT_EQ (late.received[0].frameTime, late.sent[0].frameTime);
     }
@@ -295,7 +315,7 @@ namespace
         EXPECT_EQ (told.size(), 1);
 
         ASSERT_TRUE (waitFor ([&] { return connectionsOf (peer.sendPort()).contains ("Quarniva Plexadra:" + peer.sendPort()); }));
-        ASSERT_TRUE (peer.run ({ { 0, 9, bytesOf (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90)) } }));
+        ASSERT_TRUE (runPlan (peer, { { 0, 9, bytesOf (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90)) } }, session.manager));
         ASSERT_EQ (peer.received.size(), 1u);
         EXPECT_EQ (peer.received[0].frameTime, peer.sent[0].frameTime);
     }

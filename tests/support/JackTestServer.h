@@ -171,9 +171,11 @@ public:
         return started && waitForFile ("ready", timeoutMs);
     }
 
-    /** Sends the plan from the next cycle on and waits for the result. */
+    /** Sends the plan from the next cycle on and waits for the result. Can be repeated. */
     bool run (const std::vector<Planned>& plan, int timeoutMs = 60000)
     {
+        folder.getChildFile ("result.json").deleteFile();
+
         juce::Array<juce::var> cycles;
         for (auto& p : plan)
         {
@@ -190,6 +192,7 @@ public:
             return false;
 
         const auto result = juce::JSON::parse (folder.getChildFile ("result.json"));
+        folder.getChildFile ("go").deleteFile();
         period = (int) result["period"];
         sent = readEvents (result["sent"]);
         received = readEvents (result["received"]);

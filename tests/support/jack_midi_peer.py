@@ -11,7 +11,8 @@ MIDI input port "in". Files in a folder are the conversation with the test:
                "received": [[frameTime, [bytes]]...]} with frame times on JACK's clock
                (the cycle's first frame plus the event's offset).
   quit         (the test's) end, also before "go".
-Sending ends with the plan; the receiving client listens `--listen` more cycles.
+Sending ends with the plan; the receiving client listens `--listen` more cycles. Once
+the test has removed "go", another round can start with a new plan and "go".
 """
 import argparse
 import json
@@ -62,25 +63,30 @@ def path(name):
     return os.path.join(folder, name)
 
 
-with sender, receiver:
-    open(path("ready"), "w").close()
-    while not os.path.exists(path("go")):
+def wait_for(condition):
+    while not condition():
         if os.path.exists(path("quit")):
             raise SystemExit(0)
         time.sleep(0.01)
 
-    with open(path("plan.json")) as f:
-        state["plan"] = json.load(f)
-    last_cycle = max([c for c, _, _ in state["plan"]] + [0])
-    state["go"] = True
 
-    while state["cycle"] <= last_cycle + args.listen and not os.path.exists(path("quit")):
-        time.sleep(0.01)
+with sender, receiver:
+    open(path("ready"), "w").close()
+    while True:
+        wait_for(lambda: os.path.exists(path("go")))
 
-    result = {"period": sender.blocksize, "sent": state["sent"], "received": state["received"]}
-    with open(path("result.json.part"), "w") as f:
-        json.dump(result, f)
-    os.rename(path("result.json.part"), path("result.json"))
+        with open(path("plan.json")) as f:
+            plan = json.load(f)
+        last_cycle = max([c for c, _, _ in plan] + [0])
+        state.update(plan=plan, cycle=0, sent=[], received=[])
+        state["go"] = True
 
-    while not os.path.exists(path("quit")):
-        time.sleep(0.01)
+        wait_for(lambda: state["cycle"] > last_cycle + args.listen)
+        state["go"] = False
+
+        result = {"period": sender.blocksize, "sent": state["sent"], "received": state["received"]}
+        with open(path("result.json.part"), "w") as f:
+            json.dump(result, f)
+        os.rename(path("result.json.part"), path("result.json"))
+
+        wait_for(lambda: not os.path.exists(path("go")))
