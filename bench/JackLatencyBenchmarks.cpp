@@ -27,7 +27,7 @@ using IOType = quarniva::AudioProcessorGraph::AudioGraphIOProcessor::IODeviceTyp
 struct JackDelays
 {
     double medianFrames = 0.0, jitterFrames = -1.0;
-    int sent = 0, arrived = 0;
+    int sent = 0, arrived = 0, runsWithXruns = 0;
 };
 
 JackDelays measureJack (int period)
@@ -78,7 +78,19 @@ JackDelays measureJack (int period)
                               { m.getRawData(), m.getRawData() + m.getRawDataSize() } });
         }
 
-    const bool ran = peer.run (plan);
+    // A cycle the server skips because a client was late (an xrun: this machine pauses
+    // now and then) loses or shifts events in every JACK program; such runs are repeated.
+    bool ran = false;
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        auto* device = devices.getCurrentAudioDevice();
+        const int xrunsBefore = device != nullptr ? device->getXRunCount() : 0;
+        ran = peer.run (plan);
+        result.runsWithXruns += (device != nullptr && device->getXRunCount() != xrunsBefore) ? 1 : 0;
+
+        if (! ran || result.runsWithXruns == attempt)
+            break;
+    }
 
     wiring.release();
     devices.removeAudioCallback (&player);
@@ -119,9 +131,10 @@ void jackLatency (benchmark::State& state, int period)
         return;
     }
 
-    std::printf ("LATENCY jack buffer %4d: median %7.3f ms (%g frames), jitter %7.3f ms (%g frames), %d of %d arrived\n",
+    std::printf ("LATENCY jack buffer %4d: median %7.3f ms (%g frames), jitter %7.3f ms (%g frames), %d of %d arrived"
+                 " (runs with an xrun, repeated: %d)\n",
                  period, d.medianFrames * 1000.0 / 48000.0, d.medianFrames,
-                 d.jitterFrames * 1000.0 / 48000.0, d.jitterFrames, d.arrived, d.sent);
+                 d.jitterFrames * 1000.0 / 48000.0, d.jitterFrames, d.arrived, d.sent, d.runsWithXruns);
 
     worstJitterFrames = std::max (worstJitterFrames, d.jitterFrames);
     state.counters["median_frames"] = d.medianFrames;
