@@ -465,6 +465,14 @@ juce::String DeviceManager::setAudioDeviceSetup (const AudioDeviceSetup& newSetu
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // A device the user chooses while a lost one is waited for ends the wait: the
+    // server coming back must not take the user's new choice away.
+    if (treatAsChosenDevice && lostSetup != nullptr)
+    {
+        lostSetup.reset();
+        lostDeviceRetry.reset();
+    }
+
     if (newSetup == currentSetup && currentAudioDevice != nullptr)
         return {};
 

@@ -276,6 +276,32 @@ namespace
         EXPECT_EQ (late.received[0].frameTime, late.sent[0].frameTime);
     }
 
+    TEST (JackMidiPorts, ADeviceChosenWhileTheServerIsGoneStaysWhenItReturns)
+    {
+        test::ScopedJackServer server;
+        ASSERT_TRUE (server.error.isEmpty()) << server.error.toStdString();
+
+        JackSession session (*jackSetup());
+        ASSERT_EQ (session.error, "");
+        session.manager.onAudioDeviceLost = [] (const juce::String&) {};
+
+        server.stop (SIGKILL);
+        ASSERT_TRUE (waitFor ([&] { return session.manager.isWaitingForLostDevice(); }));
+
+        // The fallback runs; the user then picks a set-up of it in the settings panel.
+        ASSERT_EQ (session.manager.getCurrentAudioDeviceType(), "Virtual");
+        auto chosen = session.manager.getAudioDeviceSetup();
+        chosen.bufferSize = 1024;
+        ASSERT_EQ (session.manager.setAudioDeviceSetup (chosen, true), "");
+        EXPECT_FALSE (session.manager.isWaitingForLostDevice());
+        EXPECT_EQ (session.manager.createStateXml()->getStringAttribute ("deviceType"), "Virtual");
+
+        server.start();
+        ASSERT_TRUE (server.error.isEmpty()) << server.error.toStdString();
+        waitFor ([] { return false; }, 2500); // the manager would have looked twice by now
+        EXPECT_EQ (session.manager.getCurrentAudioDeviceType(), "Virtual");
+    }
+
     TEST (JackMidiPorts, ALostServerFallsBackTellsOnceAndReconnects)
     {
         test::ScopedJackServer server;
