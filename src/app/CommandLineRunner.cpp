@@ -226,8 +226,8 @@ namespace
                 printNames ("  inputs:", type->getDeviceNames (true));
         }
 
-        printNames ("MIDI inputs:", devices.getMidiDeviceSystem().getInputNames());
-        printNames ("MIDI outputs:", devices.getMidiDeviceSystem().getOutputNames());
+        printNames ("MIDI inputs:", devices.getMidiDevices().getInputNames());
+        printNames ("MIDI outputs:", devices.getMidiDevices().getOutputNames());
         return CommandLineRunner::success;
     }
 }

@@ -18,7 +18,7 @@ DeviceSelectorComponent::MidiDeviceSelector::MidiDeviceSelector (DeviceManager& 
 
 void DeviceSelectorComponent::MidiDeviceSelector::updateDevices()
 {
-    auto& system = manager.getMidiDeviceSystem();
+    auto& system = manager.getMidiDevices();
     items = isInput ? system.getInputNames() : system.getOutputNames();
 
     ticked.clearQuick();
@@ -259,7 +259,7 @@ void DeviceSelectorComponent::changeListenerCallback (juce::ChangeBroadcaster*)
 void DeviceSelectorComponent::timerCallback()
 {
     // MIDI devices come and go without a change message.
-    auto& system = manager.getMidiDeviceSystem();
+    auto& system = manager.getMidiDevices();
 
     if (midiInputsList->getDeviceNames() != system.getInputNames()
         || midiOutputsList->getDeviceNames() != system.getOutputNames())

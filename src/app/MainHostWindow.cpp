@@ -75,6 +75,12 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
 
         // No audio inputs: the graph carries MIDI only, and output-only devices open too.
         deviceManager->initialise (0, 256, savedDevices.get());
+
+        // Once per loss; the manager returns to the device by itself.
+        deviceManager->onAudioDeviceLost = [] (const juce::String& message)
+        {
+            UserMessages::showWarning (TRANS ("Audio device lost"), message);
+        };
     }
 
     setResizable (true, false);
@@ -176,7 +182,7 @@ MainHostWindow::~MainHostWindow()
 //==============================================================================
 void MainHostWindow::fillDeviceDescriptions (InternalPluginFormat& format) const
 {
-    auto& system = deviceManager->getMidiDeviceSystem();
+    auto& system = deviceManager->getMidiDevices();
     const auto openInputs = deviceManager->getOpenMidiInputNames();
     const auto openOutputs = deviceManager->getOpenMidiOutputNames();
 

@@ -112,7 +112,7 @@ bool HeadlessSession::start (juce::StringArray& warnings)
 
 void HeadlessSession::openDevicesOfBlocks (juce::StringArray& warnings)
 {
-    auto& system = deviceManager.getMidiDeviceSystem();
+    auto& system = deviceManager.getMidiDevices();
     const auto inputNames = system.getInputNames();
     const auto outputNames = system.getOutputNames();
 

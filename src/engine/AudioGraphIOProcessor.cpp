@@ -2,6 +2,7 @@
 
 #include "engine/MultiPortMidiProcessor.h"
 #include "engine/DeviceManager.h"
+#include "engine/JackMidiDeviceSystem.h"
 
 namespace quarniva
 {
@@ -154,7 +155,12 @@ void AudioGraphIOProcessor::process (juce::AudioBuffer<SampleType>& audio, juce:
     if (type == midiInputNode)
     {
         if (numSamples > 0)
+        {
             removeNextBlockOfMessages (midi, numSamples);
+
+            // A JACK MIDI port hands its events with the cycle, at their frame offsets.
+            JackMidiDeviceSystem::readCycleInput (deviceName, midi, numSamples);
+        }
     }
     else if (type == midiOutputNode)
     {

@@ -1,5 +1,7 @@
 #include "engine/DeviceManager.h"
 
+#include "engine/JackAudioIODeviceType.h"
+#include "engine/JackMidiDeviceSystem.h"
 #include "engine/JuceMidiDeviceSystem.h"
 #include "engine/MidiOutputSlot.h"
 #include "engine/NoteTrackingMidiOutput.h"
@@ -122,10 +124,19 @@ private:
 
 //==============================================================================
 DeviceManager::DeviceManager (std::unique_ptr<MidiDeviceSystem> midiSystemToUse)
-    : midiSystem (midiSystemToUse != nullptr ? std::move (midiSystemToUse)
-                                             : std::make_unique<JuceMidiDeviceSystem>()),
+    : midiSystem (std::make_unique<JackMidiDeviceSystem> (midiSystemToUse != nullptr ? std::move (midiSystemToUse)
+                                                                                      : std::make_unique<JuceMidiDeviceSystem>())),
+      jackMidi (static_cast<JackMidiDeviceSystem*> (midiSystem.get())),
       callbackHandler (std::make_unique<CallbackHandler> (*this))
 {
+    // Another program's JACK MIDI ports came or went: devices remembered from the saved
+    // set-up open as soon as they exist, and the lists follow.
+    jackMidi->onDevicesChanged = [this]
+    {
+        openRememberedMidiDevices();
+        sendChangeMessage();
+    };
+
     auto& r = managerRegistry();
     const juce::ScopedLock sl (r.lock);
     r.managers.add (this);
@@ -141,6 +152,8 @@ DeviceManager::~DeviceManager()
 
     // The audio device first (no more audio callbacks), then the MIDI inputs (their
     // threads call the handler), then the outputs, and only then the handler.
+    lostDeviceRetry.reset();
+    jackMidi->onDevicesChanged = nullptr;
     currentAudioDevice.reset();
 
     while (! enabledMidiInputs.empty())
@@ -157,28 +170,6 @@ DeviceManager::~DeviceManager()
 }
 
 //==============================================================================
-#if JUCE_LINUX
-namespace
-{
-    // libjack writes to stderr when it finds no server (five lines at every start on a
-    // machine without JACK), before JUCE has a client to install its own handlers on. A
-    // missing server is an ordinary case here: the library is told to say nothing until
-    // JUCE's handlers take over. The library stays loaded, as the handlers live in it.
-    void quietJackLibrary()
-    {
-        static juce::DynamicLibrary jack;
-
-        if (jack.getNativeHandle() == nullptr && ! jack.open ("libjack.so.0"))
-            return;
-
-        using SetHandler = void (*) (void (*) (const char*));
-
-        for (auto* name : { "jack_set_error_function", "jack_set_info_function" })
-            if (auto setHandler = reinterpret_cast<SetHandler> (jack.getFunction (name)))
-                setHandler ([] (const char*) {});
-    }
-}
-#endif
 
 void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
@@ -193,8 +184,7 @@ void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODevice
    #endif
    #if JUCE_LINUX
     addIfNotNull (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
-    quietJackLibrary();
-    addIfNotNull (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+    addIfNotNull (new JackAudioIODeviceType (jackMidi));
    #endif
     addIfNotNull (new VirtualAudioIODeviceType());
 }
@@ -317,6 +307,12 @@ juce::String DeviceManager::initialise (int numInputChannelsNeeded, int numOutpu
     midiInsFromXml.clear();
     for (auto* child : xml.getChildWithTagNameIterator ("MIDIINPUT"))
         midiInsFromXml.add (child->getStringAttribute ("name"));
+
+    for (auto* tag : { "MIDIINPUT", "MIDIOUTPUT" })
+        for (auto* child : xml.getChildWithTagNameIterator (tag))
+            if (child->hasAttribute ("jackConnections"))
+                jackMidi->setRememberedConnections (child->getStringAttribute ("name"),
+                                                    juce::StringArray::fromLines (child->getStringAttribute ("jackConnections")));
 
     for (auto& name : midiSystem->getInputNames())
         setMidiInputEnabled (name, midiInsFromXml.contains (name));
@@ -468,6 +464,14 @@ int DeviceManager::chooseBestBufferSize (int requestedSize) const
 juce::String DeviceManager::setAudioDeviceSetup (const AudioDeviceSetup& newSetup, bool treatAsChosenDevice)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    // A device the user chooses while a lost one is waited for ends the wait: the
+    // server coming back must not take the user's new choice away.
+    if (treatAsChosenDevice && lostSetup != nullptr)
+    {
+        lostSetup.reset();
+        lostDeviceRetry.reset();
+    }
 
     if (newSetup == currentSetup && currentAudioDevice != nullptr)
         return {};
@@ -762,6 +766,12 @@ void DeviceManager::audioDeviceErrorInt (const juce::String& message)
 
 void DeviceManager::audioDeviceListChanged()
 {
+    if (JackAudioIODeviceType::isDeviceWithServerGone (currentAudioDevice.get()))
+    {
+        fallBackFromLostDevice();
+        return;
+    }
+
     if (currentAudioDevice != nullptr)
     {
         currentSetup.sampleRate = currentAudioDevice->getCurrentSampleRate();
@@ -831,7 +841,129 @@ std::unique_ptr<juce::XmlElement> DeviceManager::createStateXml() const
 {
     if (lastExplicitSettings == nullptr)
         return {};
-    return std::make_unique<juce::XmlElement> (*lastExplicitSettings);
+
+    auto xml = std::make_unique<juce::XmlElement> (*lastExplicitSettings);
+    writeJackConnectionsToXml (*xml);
+    return xml;
+}
+
+void DeviceManager::writeJackConnectionsToXml (juce::XmlElement& xml) const
+{
+    // Asked for when saved: patchbays connect and disconnect at any time.
+    for (auto* tag : { "MIDIINPUT", "MIDIOUTPUT" })
+    {
+        for (auto* child : xml.getChildWithTagNameIterator (tag))
+        {
+            const auto name = child->getStringAttribute ("name");
+
+            if (JackMidiDeviceSystem::isJackName (name))
+            {
+                const auto connections = jackMidi->getConnections (name);
+                if (! connections.isEmpty())
+                    child->setAttribute ("jackConnections", connections.joinIntoString ("\n"));
+            }
+        }
+    }
+}
+
+MidiDeviceSystem& DeviceManager::getMidiDeviceSystem() const noexcept
+{
+    return jackMidi->getPlatform();
+}
+
+void DeviceManager::openRememberedMidiDevices()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto inputs = midiSystem->getInputNames();
+    for (auto& name : midiInsFromXml)
+        if (JackMidiDeviceSystem::isJackName (name) && inputs.contains (name) && ! isMidiInputEnabled (name))
+            setMidiInputEnabled (name, true);
+
+    const auto outputs = midiSystem->getOutputNames();
+    for (auto& name : midiOutsFromXml)
+        if (JackMidiDeviceSystem::isJackName (name) && outputs.contains (name) && ! isMidiOutputEnabled (name))
+            setMidiOutputEnabled (name, true);
+}
+
+//==============================================================================
+namespace
+{
+    struct RetryTimer : public juce::Timer
+    {
+        explicit RetryTimer (std::function<void()> f) : retry (std::move (f)) {}
+        void timerCallback() override { retry(); }
+        std::function<void()> retry;
+    };
+}
+
+void DeviceManager::fallBackFromLostDevice()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto lostName = currentSetup.outputDeviceName.isNotEmpty() ? currentSetup.outputDeviceName
+                                                                     : currentSetup.inputDeviceName;
+    lostSetup = std::make_unique<AudioDeviceSetup> (currentSetup);
+    lostType = currentDeviceType;
+
+    // The user's choice stays what is saved: the fallback is for the time being.
+    auto chosen = createStateXml();
+    closeAudioDevice();
+    listNeedsScanning = true;
+    initialiseDefault();
+    lastExplicitSettings = std::move (chosen);
+
+    const auto* now = currentAudioDevice.get();
+    const auto message = "The " + lostType + " device \"" + lostName + "\" has gone (the JACK server stopped).\n\n"
+                       + "The program runs on " + (now != nullptr ? "\"" + now->getName() + "\"" : juce::String ("no device"))
+                       + " meanwhile and returns to \"" + lostName + "\" when it is back.";
+
+    lostDeviceRetry = std::make_unique<RetryTimer> ([this] { retryLostDevice(); });
+    lostDeviceRetry->startTimer (1000);
+
+    sendChangeMessage();
+
+    if (onAudioDeviceLost != nullptr)
+        onAudioDeviceLost (message);
+}
+
+void DeviceManager::retryLostDevice()
+{
+    if (lostSetup == nullptr || ! JackAudioIODeviceType::isServerRunning())
+        return;
+
+    auto* type = findType (lostType);
+    if (type == nullptr)
+        return;
+
+    type->scanForDevices();
+    const auto& setup = *lostSetup;
+
+    if ((setup.outputDeviceName.isNotEmpty() && ! type->getDeviceNames (false).contains (setup.outputDeviceName))
+        || (setup.inputDeviceName.isNotEmpty() && ! type->getDeviceNames (true).contains (setup.inputDeviceName)))
+        return;
+
+    auto chosen = createStateXml();
+    auto wanted = std::move (lostSetup);
+    lostDeviceRetry->stopTimer();
+
+    closeAudioDevice();
+    currentDeviceType = lostType;
+
+    if (setAudioDeviceSetup (*wanted, false).isNotEmpty())
+    {
+        // Not yet: keep trying, and keep a device running meanwhile.
+        lostSetup = std::move (wanted);
+        initialiseDefault();
+        lostDeviceRetry->startTimer (1000);
+    }
+    else
+    {
+        openRememberedMidiDevices();
+    }
+
+    lastExplicitSettings = std::move (chosen);
+    sendChangeMessage();
 }
 
 //==============================================================================
@@ -895,7 +1027,11 @@ void DeviceManager::setMidiOutputEnabled (const juce::String& name, bool enabled
         {
             if (auto output = midiSystem->openOutput (name))
             {
-                enabledMidiOutputs.push_back (trackSoundingNotes (queueForSending (std::move (output))));
+                // JACK MIDI writes the audio thread's blocks into the running cycle itself.
+                if (! JackMidiDeviceSystem::isJackName (name))
+                    output = queueForSending (std::move (output));
+
+                enabledMidiOutputs.push_back (trackSoundingNotes (std::move (output)));
                 enabledMidiOutputs.back()->startBackgroundThread();
             }
         }

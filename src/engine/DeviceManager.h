@@ -5,11 +5,13 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace quarniva
 {
 
+class JackMidiDeviceSystem;
 class NoteTrackingMidiOutput;
 class QueuedMidiOutput;
 
@@ -25,7 +27,15 @@ class QueuedMidiOutput;
     message is broadcast whenever devices are opened, closed or re-configured.
 
     MIDI devices are reached through a MidiDeviceSystem: JUCE's devices in the
-    program, an in-process loopback in tests.
+    program, an in-process loopback in tests; JACK MIDI ports join them while the JACK
+    device is open (JackMidiDeviceSystem, served in JACK's own process callback, so
+    JACK outputs get no sending thread).
+
+    A JACK server that stops or crashes takes its device with it: the manager falls
+    back as at start-up (the default device of the first type that has one, else the
+    Virtual device), tells onAudioDeviceLost once, keeps the saved choice, and returns
+    to the JACK device when the server is back. JACK MIDI devices stay open meanwhile
+    and get their ports and connections again.
 
     At start-up without a usable saved set-up it opens the default device of the
     first type that has one, and the "Virtual Device" when no real device opens, so
@@ -151,7 +161,23 @@ public:
         output nodes have handed it so far (they go on sending meanwhile). */
     void panic();
 
-    MidiDeviceSystem& getMidiDeviceSystem() const noexcept { return *midiSystem; }
+    /** The system's MIDI devices as given to the constructor (JUCE's, or a test loopback). */
+    MidiDeviceSystem& getMidiDeviceSystem() const noexcept;
+
+    /** Every MIDI device the manager can open: the system's, and JACK MIDI ports while
+        the JACK device is open. Lists and blocks choose from these. */
+    MidiDeviceSystem& getMidiDevices() const noexcept { return *midiSystem; }
+
+    /** The JACK MIDI side of getMidiDevices(). */
+    JackMidiDeviceSystem& getJackMidi() const noexcept { return *jackMidi; }
+
+    /** Called once, on the message thread, when the audio device was lost (the JACK
+        server stopped or crashed) and the manager fell back to another device; it
+        returns to the lost one by itself when it is back. The text says so. */
+    std::function<void (const juce::String& message)> onAudioDeviceLost;
+
+    /** True while a lost device is waited for. */
+    bool isWaitingForLostDevice() const noexcept { return lostSetup != nullptr; }
 
     /** "Keep timing" for the output of this name: its messages leave at their callback's
         time plus one buffer period plus their sample position, instead of at once. Kept
@@ -218,8 +244,19 @@ private:
     void readKeepTimingFromXml (const juce::XmlElement& xml);
     void writeKeepTimingToXml (juce::XmlElement& xml) const;
 
+    void fallBackFromLostDevice();
+    void retryLostDevice();
+    void openRememberedMidiDevices();
+    void writeJackConnectionsToXml (juce::XmlElement& xml) const;
+
     std::unique_ptr<MidiDeviceSystem> midiSystem;
+    JackMidiDeviceSystem* jackMidi = nullptr; // midiSystem
     std::unique_ptr<CallbackHandler> callbackHandler;
+
+    // A lost device's setup, and the timer that looks for it to return.
+    std::unique_ptr<AudioDeviceSetup> lostSetup;
+    juce::String lostType;
+    std::unique_ptr<juce::Timer> lostDeviceRetry;
 
     juce::OwnedArray<juce::AudioIODeviceType> availableDeviceTypes;
     juce::OwnedArray<AudioDeviceSetup> lastDeviceTypeConfigs;

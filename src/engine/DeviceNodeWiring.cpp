@@ -35,7 +35,7 @@ DeviceNodeWiring::~DeviceNodeWiring()
 
 void DeviceNodeWiring::rewire (AudioProcessorGraph& graph)
 {
-    auto& system = deviceManager.getMidiDeviceSystem();
+    auto& system = deviceManager.getMidiDevices();
     const auto openInputs = deviceManager.getOpenMidiInputNames();
     const auto openOutputs = deviceManager.getOpenMidiOutputNames();
 

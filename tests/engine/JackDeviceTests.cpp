@@ -7,119 +7,15 @@
 #include "engine/FullAudioProcessorPlayer.h"
 #include "engine/LoopbackMidiDeviceSystem.h"
 #include "support/GraphTestUtils.h"
+#include "support/JackTestServer.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace quarniva
 {
 namespace
 {
     using IOType = AudioProcessorGraph::AudioGraphIOProcessor::IODeviceType;
-
-    /** A JACK server with the dummy backend for the life of the object. It runs under a
-        name of its own (JACK_DEFAULT_SERVER points clients at it), so that test runs side
-        by side on one machine do not meet. error is empty once the server takes clients. */
-    class ScopedJackServer
-    {
-    public:
-        ScopedJackServer()
-        {
-            serverName = "quarniva-test-" + juce::String ((int) getpid());
-            logFile = juce::File::createTempFile (".jackd.log");
-
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addopen (&actions, 1, logFile.getFullPathName().toRawUTF8(),
-                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-            const char* argv[] = { "jackd", "-n", serverName.toRawUTF8(), "-d", "dummy",
-                                   "-r", "48000", "-p", "256", nullptr };
-            const int result = posix_spawnp (&pid, "jackd", &actions, nullptr, const_cast<char**> (argv), environ);
-            posix_spawn_file_actions_destroy (&actions);
-
-            if (result != 0)
-            {
-                pid = 0;
-                error = "jackd could not be started (" + juce::String (strerror (result))
-                      + "); it comes with the package jackd2";
-                return;
-            }
-
-            setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
-            waitUntilReady();
-        }
-
-        ~ScopedJackServer()
-        {
-            if (pid > 0)
-            {
-                kill (pid, SIGTERM);
-
-                int status = 0;
-                bool ended = false;
-                for (int i = 0; i < 500 && ! ended; ++i)
-                {
-                    ended = waitpid (pid, &status, WNOHANG) == pid;
-                    if (! ended)
-                        juce::Thread::sleep (10);
-                }
-
-                if (! ended)
-                {
-                    kill (pid, SIGKILL);
-                    waitpid (pid, &status, 0);
-                }
-            }
-
-            unsetenv ("JACK_DEFAULT_SERVER");
-            logFile.deleteFile();
-        }
-
-        juce::String error;
-
-    private:
-        void waitUntilReady()
-        {
-            std::unique_ptr<juce::AudioIODeviceType> jack (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-            if (jack == nullptr)
-            {
-                error = "this build has no JACK device type";
-                return;
-            }
-
-            for (int i = 0; i < 200; ++i)
-            {
-                int status = 0;
-                if (waitpid (pid, &status, WNOHANG) == pid)
-                {
-                    pid = 0;
-                    error = "jackd ended at once; it said:\n" + logFile.loadFileAsString();
-                    return;
-                }
-
-                jack->scanForDevices();
-                if (! jack->getDeviceNames().isEmpty())
-                    return;
-
-                juce::Thread::sleep (50);
-            }
-
-            error = "jackd did not take clients within 10 s; it said:\n" + logFile.loadFileAsString();
-        }
-
-        juce::String serverName;
-        juce::File logFile;
-        pid_t pid = 0;
-    };
 
     /** A pass-through block that notes where and how it runs. */
     struct ThreadProbe : public test::TestBlock
@@ -142,7 +38,7 @@ namespace
 
     TEST (JackDevice, TheGraphRunsInJacksCallback)
     {
-        ScopedJackServer server;
+        test::ScopedJackServer server;
         ASSERT_TRUE (server.error.isEmpty()) << server.error.toStdString();
 
         DeviceManager manager (std::make_unique<LoopbackMidiDeviceSystem>());
