@@ -304,7 +304,9 @@ namespace
             runner.run (1);
 
             if (buffer >= 2)
+            {
                 EXPECT_EQ (locks.getCount(), 2u) << "buffer " << buffer << ", first: " << locks.describeFirst();
+            }
         }
     }
 

@@ -503,7 +503,7 @@ namespace
 
         for (std::size_t i = 0; i < n; ++i)
         {
-            std::size_t end = i;
+            std::size_t end = n;
 
             if ((isSymbol (lexer[i], "for") || isSymbol (lexer[i], "while"))
                 && i + 1 < n && lexer[i + 1].type == Token::e_lbracket)
@@ -525,6 +525,10 @@ namespace
                         break;
                     }
                 }
+            }
+            else
+            {
+                continue;
             }
 
             for (auto j = i; j <= end && j < n; ++j)
