@@ -1,6 +1,7 @@
 #include "document/FilterGraph.h"
 
 #include "blocks/framework/AppSettings.h"
+#include "blocks/framework/InternalPlugin.h"
 #include "blocks/framework/SafeXml.h"
 #include "document/UserMessages.h"
 
@@ -401,6 +402,7 @@ void FilterGraph::newDocument()
     closeAnyOpenPluginWindows();
     graph.clear();
     discardMissingBlocks();
+    refusedStates.clear();
     changed();
 
     // Deliver the graph's change now, so that it cannot mark the new document changed later.
@@ -492,6 +494,17 @@ void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
     blockChangedOffMessageThread = false;
 
     reportMissingBlocks();
+    reportRefusedStates();
+}
+
+void FilterGraph::reportRefusedStates()
+{
+    if (refusedStates.isEmpty())
+        return;
+
+    const auto message = refusedStates.joinIntoString ("\n");
+    refusedStates.clear();
+    UserMessages::showWarning (TRANS (refusedStatesTitle), message);
 }
 
 void FilterGraph::restoreFilter (const juce::XmlElement& filter)
@@ -547,7 +560,12 @@ void FilterGraph::restoreFilter (const juce::XmlElement& filter)
         juce::MemoryBlock state;
 
         if (decodeState (stateXml->getAllSubText(), state) && state.getSize() > 0 && isSafeState (state))
+        {
             processor->setStateInformation (state.getData(), (int) state.getSize());
+
+            if (auto* block = dynamic_cast<InternalPlugin*> (processor); block != nullptr && block->getStateProblem().isNotEmpty())
+                refusedStates.add (block->getStateProblem());
+        }
     }
 
     node->properties.set (xProp, readPosition (filter, "x"));

@@ -168,6 +168,7 @@ public:
     static constexpr const char* writeError = "Couldn't write to the file";
     static constexpr const char* createFailedTitle = "Couldn't create filter";
     static constexpr const char* missingBlocksTitle = "Some blocks could not be loaded";
+    static constexpr const char* refusedStatesTitle = "Some block settings were not loaded";
 
     /** The settings key of the recent-files list and its length. */
     static constexpr const char* recentFilesKey = "recentFilterGraphFiles";
@@ -204,6 +205,7 @@ private:
     bool isKeptOrLiveNode (NodeID) const;
     void closeWindowsOfRemovedNodes();
     void reportMissingBlocks() const;
+    void reportRefusedStates();
 
     juce::AudioPluginFormatManager& formatManager;
     AudioProcessorGraph graph;
@@ -212,6 +214,8 @@ private:
     // Blocks a restore could not create, with the wires that touch them, as they were read.
     juce::OwnedArray<juce::XmlElement> keptFilters;
     std::vector<MissingBlock> missingBlocks;
+    // Why blocks refused (part of) the states the document gave them, one line each.
+    juce::StringArray refusedStates;
     std::vector<AudioProcessorGraph::Connection> keptConnections;
 
     bool opensWindowsOnLoad = true;

@@ -500,12 +500,22 @@ std::vector<AudioProcessorGraph::Node::Ptr> AudioProcessorGraph::findMidiOutputN
     return found;
 }
 
-std::vector<AudioProcessorGraph::Node::Ptr> AudioProcessorGraph::releaseNotesOfRemovedOutputNodes (std::vector<Node::Ptr> currentOutputNodes)
+/** The notes a removed output node's device was left sounding, sent once the callback
+    lock is released. */
+struct AudioProcessorGraph::PendingRelease
+{
+    NoteTrackingMidiOutput* tracker = nullptr;
+    NoteTrackingMidiOutput::SoundingSnapshot sounding;
+};
+
+std::vector<AudioProcessorGraph::Node::Ptr> AudioProcessorGraph::takeNotesOfRemovedOutputNodes (std::vector<Node::Ptr> currentOutputNodes,
+                                                                                                 std::vector<PendingRelease>& releases) noexcept
 {
     // Only the device knows what it sounds; a note a removed output node sent would
     // otherwise never get its note-off. What the device sounds came through the nodes
     // that fed it, so the whole device is released (a preset's new node for the same
-    // device starts clean).
+    // device starts clean). Called under the callback lock: the counts are only taken
+    // here, into room the caller reserved, and sent after the lock.
     for (auto& old : installedOutputNodes)
     {
         if (std::find (currentOutputNodes.begin(), currentOutputNodes.end(), old) != currentOutputNodes.end())
@@ -515,7 +525,14 @@ std::vector<AudioProcessorGraph::Node::Ptr> AudioProcessorGraph::releaseNotesOfR
 
         // A device closed since then is detached from the node and has released itself.
         if (auto* tracker = dynamic_cast<NoteTrackingMidiOutput*> (io->getOutput()))
-            tracker->sendNoteOffsForSoundingNotes();
+        {
+            if (releases.size() == releases.capacity())
+                break; // never: one entry per installed output node is reserved
+
+            releases.emplace_back();
+            releases.back().tracker = tracker;
+            tracker->takeSoundingNotes (releases.back().sounding);
+        }
     }
 
     // The caller frees the replaced list outside the callback lock: it may hold the last
@@ -569,6 +586,8 @@ void AudioProcessorGraph::buildRenderingSequence()
     // Found before the lock, which the audio thread waits for.
     auto outputNodes = findMidiOutputNodes();
     std::vector<Node::Ptr> replacedOutputNodes;
+    std::vector<PendingRelease> releases;
+    releases.reserve (installedOutputNodes.size());
 
     {
         const juce::ScopedLock sl (getCallbackLock());
@@ -578,8 +597,13 @@ void AudioProcessorGraph::buildRenderingSequence()
 
         // Still under the lock: the old output nodes have sent their last, the new ones
         // have sent nothing yet.
-        replacedOutputNodes = releaseNotesOfRemovedOutputNodes (std::move (outputNodes));
+        replacedOutputNodes = takeNotesOfRemovedOutputNodes (std::move (outputNodes), releases);
     }
+
+    // Sent behind what the old nodes handed over, now that the audio thread runs again.
+    for (auto& release : releases)
+        release.tracker->sendReleases (release.sounding);
+
     // newFloat, newDouble and newTracking now hold the replaced ones: destroyed here, on
     // this thread, the sequences first (they point into the tracking).
     newFloat.reset();

@@ -354,7 +354,9 @@ private:
     bool isConnectionLegal (const Connection&) const;
     void discardSequences();
     std::vector<Node::Ptr> findMidiOutputNodes() const;
-    std::vector<Node::Ptr> releaseNotesOfRemovedOutputNodes (std::vector<Node::Ptr> currentOutputNodes);
+    struct PendingRelease;
+    std::vector<Node::Ptr> takeNotesOfRemovedOutputNodes (std::vector<Node::Ptr> currentOutputNodes,
+                                                          std::vector<PendingRelease>& releases) noexcept;
     bool installedSequenceRuns (const Node&) const;
     bool pollMidiPoolUsageWithoutRebuild();
     Node* findNodeFor (const juce::AudioProcessor&) const;

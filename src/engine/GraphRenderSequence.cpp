@@ -181,11 +181,22 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
         midiPointers.calloc ((size_t) juce::jmax (1, midiBuffersToUse.size()));
     }
 
-    void prepare (int blockSize) override
+    void prepare (int blockSize, size_t midiReserveBytes) override
     {
         if constexpr (std::is_same_v<SampleType, double>)
             if (multiPort == nullptr && ! processor.isUsingDoublePrecision())
                 floatConversionBuffer.setSize (totalChans, juce::jmax (1, blockSize));
+
+        if (multiPort != nullptr)
+        {
+            // Storage the block may take for its own input copies (see adoptInputRoom).
+            inputRoom = midiReserveBytes;
+            spareInputs.clearQuick();
+            spareInputs.insertMultiple (0, juce::MidiBuffer(), juce::jmax (0, multiPort->getNumMidiIns()));
+
+            for (auto& spare : spareInputs)
+                spare.ensureSize (midiReserveBytes);
+        }
     }
 
     void perform (const Context& c) noexcept override
@@ -202,6 +213,8 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
 
         if (multiPort != nullptr)
         {
+            multiPort->adoptInputRoom (spareInputs.data(), spareInputs.size(), inputRoom);
+
             if (node->isBypassed())
                 multiPort->processBlockBypassed (*c.blockAudio, midiPointers.get());
             else
@@ -302,6 +315,8 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
     juce::HeapBlock<float*> floatChannels;
     juce::HeapBlock<juce::MidiBuffer*> midiPointers;
     juce::AudioBuffer<float> floatConversionBuffer;
+    juce::Array<juce::MidiBuffer> spareInputs;
+    size_t inputRoom = 0;
 };
 
 //==============================================================================
@@ -344,7 +359,7 @@ void GraphRenderSequence<SampleType>::prepareBuffers (int blockSize, size_t midi
     midiScratch.ensureSize (midiBufferReserveBytes); // merges swap it with pool buffers
 
     for (auto* op : renderOps)
-        op->prepare (preparedBlockSize);
+        op->prepare (preparedBlockSize, midiBufferReserveBytes);
 }
 
 template <typename SampleType>

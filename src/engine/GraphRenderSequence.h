@@ -32,8 +32,14 @@ class MultiPortMidiProcessor;
 
     Invariants the audio thread relies on: once built and prepared, performing a sequence
     allocates nothing, takes no lock and frees nothing. The MIDI pool reserves room for
-    events up front, each ProcessOp keeps its pointer arrays and conversion buffer, and a
-    sequence is only ever destroyed by the message thread.
+    events up front, each ProcessOp keeps its pointer arrays and conversion buffer (and
+    spare input buffers of the pool's room that a block's own input buffers are exchanged
+    for, see MultiPortMidiProcessor::adoptInputRoom), and a sequence is only ever destroyed
+    by the message thread.
+
+    The one lock it takes: an external plug-in's own callback lock, once per plug-in and
+    buffer. The framework's plug-ins suspend themselves under it, and a host must not
+    process one while it is suspended; the plug-in holds it only for that switch.
 
     Threads: built and prepared on the message thread (prepareBuffers under the graph's
     callback lock once installed); perform() on the audio thread, under that lock.
@@ -64,8 +70,9 @@ public:
     struct RenderingOp
     {
         virtual ~RenderingOp() = default;
-        /** Message thread, with the block size the sequence is prepared for. */
-        virtual void prepare (int /*blockSize*/) {}
+        /** Message thread, with the block size the sequence is prepared for and the room
+            each pooled MIDI buffer reserves. */
+        virtual void prepare (int /*blockSize*/, size_t /*midiReserveBytes*/) {}
         /** Audio thread. */
         virtual void perform (const Context&) noexcept = 0;
         /** A short text such as "copy 1 2" or "process 5 midi 1,3", for diagnostics. */

@@ -1,6 +1,7 @@
 #include "engine/MidiBufferOps.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstring>
 #include <limits>
 
@@ -146,6 +147,14 @@ void clampToBuffer (juce::MidiBuffer& buffer, int numSamples) noexcept
 
         record += recordHeaderBytes + size;
     }
+}
+
+size_t roomOf (const juce::MidiBuffer& buffer) noexcept
+{
+    // A MidiBuffer keeps its events in a juce::Array, whose storage comes from malloc
+    // and realloc: the allocator knows its size, which the Array does not tell.
+    const auto* storage = buffer.data.begin();
+    return storage != nullptr ? malloc_usable_size (const_cast<juce::uint8*> (storage)) : 0;
 }
 
 } // namespace quarniva::MidiBufferOps

@@ -43,6 +43,17 @@ namespace MidiBufferOps
         last sample, in place and keeping their order: nothing is lost (a late note-off
         still ends its note), and the buffer then holds only this buffer's events. */
     void clampToBuffer (juce::MidiBuffer& buffer, int numSamples) noexcept;
+
+    /** Bytes of events the buffer's storage holds without growing (what it holds now
+        included): adding events while data.size() stays within it never allocates. */
+    size_t roomOf (const juce::MidiBuffer& buffer) noexcept;
+
+    /** True when an event of numBytes fits the buffer's room. */
+    inline bool hasRoomFor (const juce::MidiBuffer& buffer, int numBytes) noexcept
+    {
+        constexpr size_t eventOverhead = sizeof (juce::int32) + sizeof (juce::uint16);
+        return (size_t) buffer.data.size() + (size_t) juce::jmax (0, numBytes) + eventOverhead <= roomOf (buffer);
+    }
 }
 
 } // namespace quarniva

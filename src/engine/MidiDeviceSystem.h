@@ -81,6 +81,18 @@ public:
             sendBlockOfMessagesNow (buffer);
         }
 
+        /** How many messages the audio thread has handed over so far, for an output that
+            queues them (-1 for one that sends at once). Any thread. */
+        virtual juce::int64 getHandedOverCount() const noexcept { return -1; }
+
+        /** Sends every event, from a thread other than the audio thread, after the first
+            handedOver messages the audio thread handed over (a count read earlier with
+            getHandedOverCount; -1: after whatever it has handed over by now). */
+        virtual void sendBlockOfMessagesAfter (const juce::MidiBuffer& buffer, juce::int64 /*handedOver*/)
+        {
+            sendBlockOfMessagesNow (buffer);
+        }
+
         virtual void startBackgroundThread() = 0;
         virtual void stopBackgroundThread() = 0;
     };

@@ -44,6 +44,14 @@ public:
 
     /** Called instead of processBlock while the node is bypassed. */
     virtual void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) = 0;
+
+    /** Offers storage of room bytes per input port, one empty buffer each in spares, for
+        a processor that keeps its own copies of its inputs. A processor whose own buffers
+        have less room swaps them with the spares (pointer swaps only), so that what it
+        hands back to the port buffers has as much room as the graph's pool reserves: a
+        burst written into them then never grows a buffer. Audio thread, before
+        processBlock; the spares belong to the caller and are freed on the message thread. */
+    virtual void adoptInputRoom (juce::MidiBuffer* /*spares*/, int /*numSpares*/, size_t /*room*/) noexcept {}
 };
 
 } // namespace quarniva

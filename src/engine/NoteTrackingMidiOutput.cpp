@@ -169,6 +169,43 @@ int NoteTrackingMidiOutput::sendNoteOffsForSoundingNotes()
     return sent;
 }
 
+void NoteTrackingMidiOutput::takeSoundingNotes (SoundingSnapshot& snapshot) noexcept
+{
+    snapshot.handedOver = target.getHandedOverCount();
+
+    for (size_t i = 0; i < counts.size(); ++i)
+        snapshot.counts[i] = counts[i].exchange (0, std::memory_order_relaxed);
+
+    for (size_t i = 0; i < sustainHeld.size(); ++i)
+        snapshot.pedals[i] = sustainHeld[i].exchange (false, std::memory_order_relaxed);
+}
+
+int NoteTrackingMidiOutput::sendReleases (const SoundingSnapshot& snapshot)
+{
+    // Note-offs first, then pedals, as sendNoteOffsForSoundingNotes orders them.
+    juce::MidiBuffer releases;
+    int sent = 0;
+
+    for (int channelIndex = 0; channelIndex < 16; ++channelIndex)
+        for (int note = 0; note < 128; ++note)
+            for (int i = 0; i < snapshot.counts[(size_t) (channelIndex * 128 + note)]; ++i, ++sent)
+                releases.addEvent (juce::MidiMessage::noteOff (channelIndex + 1, note, (juce::uint8) 0), 0);
+
+    for (int channelIndex = 0; channelIndex < 16; ++channelIndex)
+    {
+        if (snapshot.pedals[(size_t) channelIndex])
+        {
+            releases.addEvent (juce::MidiMessage::controllerEvent (channelIndex + 1, 64, 0), 0);
+            ++sent;
+        }
+    }
+
+    if (sent > 0)
+        target.sendBlockOfMessagesAfter (releases, snapshot.handedOver);
+
+    return sent;
+}
+
 int NoteTrackingMidiOutput::sendPanic()
 {
     juce::MidiBuffer messages;

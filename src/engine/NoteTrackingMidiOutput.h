@@ -64,6 +64,25 @@ public:
         and pedal releases. */
     int sendNoteOffsForSoundingNotes();
 
+    /** What the output left sounding, taken in one step (see takeSoundingNotes). */
+    struct SoundingSnapshot
+    {
+        std::array<juce::uint8, 16 * 128> counts {};
+        std::array<bool, 16> pedals {};
+        juce::int64 handedOver = -1;
+    };
+
+    /** sendNoteOffsForSoundingNotes in two steps, for a caller that holds a lock the
+        audio thread waits for: this one copies and forgets the counts and pedals and
+        notes how much the target has been handed (no allocation, no lock, no device)... */
+    void takeSoundingNotes (SoundingSnapshot& snapshot) noexcept;
+
+    /** ...and this one, after the lock, sends their note-offs and pedal releases so that
+        they follow what was handed over before the snapshot. Returns the messages sent. */
+    int sendReleases (const SoundingSnapshot& snapshot);
+
+    juce::int64 getHandedOverCount() const noexcept override { return target.getHandedOverCount(); }
+
     /** Panic: in one block, the note-offs of sendNoteOffsForSoundingNotes, then "All Notes
         Off" and "Reset All Controllers" on each of the 16 channels. The latter lifts the
         pedal, so no separate pedal release is sent; the held pedals are forgotten.

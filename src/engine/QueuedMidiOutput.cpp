@@ -145,14 +145,23 @@ void QueuedMidiOutput::sendBlockOfMessages (const juce::MidiBuffer& buffer, cons
 
 void QueuedMidiOutput::sendBlockOfMessagesNow (const juce::MidiBuffer& buffer)
 {
+    sendBlockOfMessagesAfter (buffer, -1);
+}
+
+void QueuedMidiOutput::sendBlockOfMessagesAfter (const juce::MidiBuffer& buffer, juce::int64 handedOver)
+{
     if (buffer.isEmpty())
         return;
 
     {
         const std::lock_guard<std::mutex> sl (sideLock);
 
-        // Sent after everything the audio thread handed over before it.
-        const auto after = mainPushed.load();
+        // Sent after everything the audio thread handed over before it (or before the
+        // count the caller took); never before what the side queue holds already.
+        auto after = handedOver >= 0 ? juce::jmin (handedOver, mainPushed.load()) : mainPushed.load();
+
+        if (! sideQueue.empty())
+            after = juce::jmax (after, sideQueue.back().afterMain);
 
         for (const auto meta : buffer)
         {

@@ -53,6 +53,8 @@ public:
     juce::String getName() const override;
     void sendBlockOfMessages (const juce::MidiBuffer& buffer, const MidiDeviceSystem::BlockTiming& timing) override;
     void sendBlockOfMessagesNow (const juce::MidiBuffer& buffer) override;
+    juce::int64 getHandedOverCount() const noexcept override { return mainPushed.load(); }
+    void sendBlockOfMessagesAfter (const juce::MidiBuffer& buffer, juce::int64 handedOver) override;
 
     /** Starts the sending thread. */
     void startBackgroundThread() override;

@@ -3,6 +3,7 @@
 #include "document/DocumentFixture.h"
 
 #include "blocks/framework/InternalPlugin.h"
+#include "blocks/routing/MIDIMap.h"
 
 #include <sys/resource.h>
 #include <csignal>
@@ -283,6 +284,27 @@ TEST_F (FilterGraphTest, AHandWrittenDocumentLoadsToTheExpectedGraph)
     ASSERT_NE (added, nullptr);
     EXPECT_EQ (added->nodeID, 10u);
     EXPECT_TRUE (messages.empty());
+}
+
+TEST_F (FilterGraphTest, AStateABlockRefusesIsReportedNamingTheBlock)
+{
+    // A message map list longer than the block holds: the block keeps its own (empty)
+    // list and the user is told which block did not take its settings.
+    juce::String mappings;
+    for (int i = 0; i < MIDIMap::maxMappings + 1; ++i)
+        mappings << "<Mapping sourceC=\"7\" destC=\"12\"/>";
+
+    const auto state = encodeState ("<CUSTOMPLUGINSETTINGSMIDIMap><CurrentPreset>" + mappings + "</CurrentPreset></CUSTOMPLUGINSETTINGSMIDIMap>");
+    const auto f = writeDocument ("long-map.sml", filterElement (4, "MIDI Map", "Internal", 0.5, 0.5, state) + "<FilterPresets/>");
+
+    ASSERT_TRUE (document->loadDocument (f).wasOk());
+    auto* node = document->getGraph().getNodeForId (4);
+    ASSERT_NE (node, nullptr);
+    EXPECT_TRUE (dynamic_cast<MIDIMap*> (node->getProcessor())->getMappings().empty());
+
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (messages[0].title, FilterGraph::refusedStatesTitle);
+    EXPECT_TRUE (messages[0].text.startsWith ("MIDI Map")) << messages[0].text;
 }
 
 TEST_F (FilterGraphTest, LoadingEdgeCases)

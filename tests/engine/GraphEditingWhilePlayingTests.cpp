@@ -3,8 +3,10 @@
 // a processor is never released while it processes, and bursts never grow the MIDI pool
 // on the audio thread.
 
+#include "blocks/framework/BlockRegistry.h"
 #include "engine/AudioGraphIOProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
 #include "support/GraphTestUtils.h"
 #include "support/PlainProcessor.h"
 
@@ -236,6 +238,76 @@ namespace
 
         EXPECT_EQ (burst (800), 0u);
         EXPECT_EQ (sink->blocksProcessed, 3);
+    }
+
+    TEST (GraphEditingWhilePlaying, ABlocksOwnBuffersKeepUpWithTheGrownPool)
+    {
+        // A block exchanges its input buffers with the pool's on every buffer: left at
+        // their first size, they would hand the pool back less room than it reserved,
+        // and a burst written into them would grow one on the audio thread.
+        AudioProcessorGraph graph;
+        auto& source = addTestBlock (graph, 0, 1);
+        auto merger = BlockRegistry::create ("MIDI Merger 4");
+        ASSERT_NE (merger, nullptr);
+        const auto mergerId = graph.addNode (merger.release())->nodeID;
+        auto* sink = new PlainProcessor (true, false);
+        const auto sinkId = graph.addNode (sink)->nodeID;
+        graph.addConnection (midiWire (idOf (graph, source), 0, mergerId, 0));
+        graph.addConnection (midiWire (mergerId, 0, sinkId, 0));
+        OfflineGraphRunner runner (graph);
+
+        auto burst = [&] (int numMessages)
+        {
+            for (int i = 0; i < numMessages; ++i)
+                source.queue (0, juce::MidiMessage::controllerEvent (1, 7, i & 0x7f), i % 480);
+
+            const ScopedAllocationCount allocations;
+            runner.run (1);
+            return allocations.getCount();
+        };
+
+        burst (4);
+        EXPECT_EQ (burst (300), 0u);
+        EXPECT_TRUE (graph.pollMidiPoolUsage());
+
+        for (int round = 0; round < 4; ++round)
+            EXPECT_EQ (burst (800), 0u) << "round " << round;
+
+        EXPECT_EQ (sink->blocksProcessed, 6);
+    }
+
+    TEST (GraphEditingWhilePlaying, TheOnlyLocksOfABufferAreTheGraphsAndEachPluginsOwn)
+    {
+        // The graph's callback lock is taken once per buffer; a plug-in's own callback
+        // lock once per plug-in; blocks take none.
+        AudioProcessorGraph graph;
+        auto& source = addTestBlock (graph, 0, 1);
+        auto merger = BlockRegistry::create ("MIDI Merger 4");
+        auto splitter = BlockRegistry::create ("MIDI Splitter 4");
+        ASSERT_NE (merger, nullptr);
+        ASSERT_NE (splitter, nullptr);
+        const auto mergerId = graph.addNode (merger.release())->nodeID;
+        const auto splitterId = graph.addNode (splitter.release())->nodeID;
+        auto* plugin = new PlainProcessor (true, true);
+        const auto pluginId = graph.addNode (plugin)->nodeID;
+        graph.addConnection (midiWire (idOf (graph, source), 0, mergerId, 0));
+        graph.addConnection (midiWire (mergerId, 0, splitterId, 0));
+        graph.addConnection (midiWire (splitterId, 0, pluginId, 0));
+        OfflineGraphRunner runner (graph);
+
+        for (int buffer = 0; buffer < 8; ++buffer)
+        {
+            for (int i = 0; i < 200; ++i)
+                source.queue (0, juce::MidiMessage::noteOn (1 + i % 16, i % 128, (juce::uint8) 1), i % 480);
+
+            const ScopedLockCount locks;
+            runner.run (1);
+
+            if (buffer >= 2)
+            {
+                EXPECT_EQ (locks.getCount(), 2u) << "buffer " << buffer << ", first: " << locks.describeFirst();
+            }
+        }
     }
 
     TEST (GraphEditingWhilePlaying, AnInputNodeKeepsItsQueuedMessagesWhenPreparedAgain)

@@ -1,4 +1,6 @@
 #include "engine/NoteTrackingMidiOutput.h"
+#include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +212,43 @@ TEST (NoteTrackingMidiOutput, SpreadsOverSeveralBuffersAndNamesItselfAfterItsDev
     EXPECT_EQ (tracker.sendNoteOffsForSoundingNotes(), 1);
     EXPECT_TRUE (device.sent.back().isNoteOff());
     EXPECT_EQ (device.sent.back().getNoteNumber(), 64);
+}
+
+} // namespace quarniva::test
+
+namespace quarniva::test
+{
+
+// The graph takes what a removed output node left sounding while it holds the lock the
+// audio thread waits for, and sends it after letting go: the taking step must neither
+// allocate nor lock, and the two steps together send what one step would.
+TEST (NoteTrackingMidiOutput, TakingTheSoundingNotesUnderALockCostsNoAllocationAndNoLock)
+{
+    RecordingOutput oneStep, twoSteps;
+    NoteTrackingMidiOutput a (oneStep), b (twoSteps);
+
+    const auto played = bufferOf ({ juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100),
+                                    juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90),
+                                    juce::MidiMessage::noteOn (16, 127, (juce::uint8) 1),
+                                    juce::MidiMessage::controllerEvent (3, 64, 127) });
+    a.sendBlockOfMessagesNow (played);
+    b.sendBlockOfMessagesNow (played);
+    oneStep.sent.clear();
+    twoSteps.sent.clear();
+
+    NoteTrackingMidiOutput::SoundingSnapshot snapshot;
+    {
+        const ScopedAllocationCount allocations;
+        const ScopedLockCount locks;
+        b.takeSoundingNotes (snapshot);
+        EXPECT_EQ (allocations.getCount(), 0u);
+        EXPECT_EQ (locks.getCount(), 0u) << locks.describeFirst();
+    }
+
+    EXPECT_EQ (b.getNumSoundingNotes(), 0) << "taken, so nothing is sent twice";
+    EXPECT_EQ (b.sendReleases (snapshot), a.sendNoteOffsForSoundingNotes());
+    EXPECT_EQ (describe (twoSteps.sent), describe (oneStep.sent));
+    EXPECT_EQ (twoSteps.sent.size(), 4u);
 }
 
 } // namespace quarniva::test

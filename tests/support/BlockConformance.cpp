@@ -2,6 +2,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/LayoutCheck.h"
+#include "support/LockCounter.h"
 
 namespace quarniva::test
 {
@@ -374,6 +375,133 @@ namespace
     if (allocations > 0)
         return AssertionFailure() << allocations << " allocations while processing traffic after warm-up"
                                   << " (first in buffer " << firstAllocatingBuffer << ")";
+
+    return AssertionSuccess();
+}
+
+::testing::AssertionResult BlockConformance::noAllocationOrLockUnderHardInputs (const BlockType& type,
+                                                                              const juce::MemoryBlock& hardState)
+{
+    auto block = createPrepared (type);
+    QUARNIVA_REQUIRE_BLOCK (block, type)
+
+    if (! hardState.isEmpty())
+        block->setStateInformation (hardState.getData(), (int) hardState.getSize());
+
+    // Room as the graph's pool reserves it once it has seen this traffic: the merged
+    // output of a 60 KB SysEx and bursts on every port.
+    constexpr size_t room = 512 * 1024;
+    const auto numPorts = juce::jmax (1, block->getNumMidiIns(), block->getNumMidiOuts());
+    std::vector<juce::MidiBuffer> ports ((size_t) numPorts), spares ((size_t) numPorts);
+    std::vector<juce::MidiBuffer*> pointers;
+
+    for (int i = 0; i < numPorts; ++i)
+    {
+        ports[(size_t) i].ensureSize (room);
+        spares[(size_t) i].ensureSize (room);
+        pointers.push_back (&ports[(size_t) i]);
+    }
+
+    juce::AudioBuffer<float> audio (1, blockSize);
+    juce::Random random (34);
+
+    enum class Load { empty, burst, sysEx, programChanges };
+    std::vector<juce::uint8> sysEx (60 * 1024, 0x55);
+    sysEx.front() = 0xf0;
+    sysEx.back() = 0xf7;
+
+    auto load = [&] (Load what)
+    {
+        for (auto& p : ports)
+            p.clear();
+
+        for (int port = 0; port < block->getNumMidiIns(); ++port)
+        {
+            auto& b = ports[(size_t) port];
+
+            switch (what)
+            {
+                case Load::empty:
+                    break;
+
+                case Load::burst:
+                    for (int i = 0; i < 1000; ++i)
+                    {
+                        const auto channel = 1 + i % 16;
+                        const auto note = 24 + (i * 7) % 80;
+                        const auto pos = (i * blockSize) / 1000;
+                        b.addEvent (i % 2 == 0 ? juce::MidiMessage::noteOn (channel, note, (juce::uint8) (1 + i % 127))
+                                               : juce::MidiMessage::noteOff (channel, note), pos);
+                    }
+                    break;
+
+                case Load::sysEx:
+                    if (port == 0)
+                        b.addEvent (sysEx.data(), (int) sysEx.size(), 3);
+                    b.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 5);
+                    break;
+
+                case Load::programChanges:
+                    for (int channel = 1; channel <= 16; ++channel)
+                        for (int program = 0; program < 128; program += 9)
+                            b.addEvent (juce::MidiMessage::programChange (channel, program), program);
+                    break;
+            }
+        }
+    };
+
+    auto moveParameters = [&]
+    {
+        for (auto* parameter : block->getParameters())
+            parameter->setValueNotifyingHost (random.nextFloat());
+    };
+
+    const Load sequence[] = { Load::empty, Load::burst, Load::empty, Load::sysEx, Load::programChanges, Load::burst };
+    std::size_t allocations = 0, lockCount = 0;
+    std::string firstLock;
+    juce::String firstAllocating;
+
+    // Rounds 0 and 1 are warm-up.
+    for (int round = 0; round < 6; ++round)
+    {
+        for (auto what : sequence)
+        {
+            moveParameters();
+            load (what);
+
+            const ScopedAllocationCount allocationCount;
+            const ScopedLockCount locksTaken;
+            block->adoptInputRoom (spares.data(), numPorts, room);
+            block->processBlock (audio, pointers.data());
+
+            if (round < 2)
+                continue;
+
+            if (allocationCount.getCount() > 0 && firstAllocating.isEmpty())
+                firstAllocating = "load " + juce::String ((int) what) + " of round " + juce::String (round);
+
+            allocations += allocationCount.getCount();
+
+            if (locksTaken.getCount() > 0 && firstLock.empty())
+                firstLock = locksTaken.describeFirst();
+
+            lockCount += locksTaken.getCount();
+        }
+    }
+
+    if (allocations > 0 || lockCount > 0)
+    {
+        auto failure = AssertionFailure();
+
+        if (allocations > 0)
+            failure << allocations << " allocations under hard inputs after warm-up (first in "
+                    << firstAllocating << "; 0 empty, 1 burst, 2 SysEx, 3 program changes)\n";
+
+        if (lockCount > 0)
+            failure << lockCount << " locks taken under hard inputs after warm-up; the first: " << firstLock;
+
+        return failure;
+    }
 
     return AssertionSuccess();
 }

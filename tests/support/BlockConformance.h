@@ -36,6 +36,13 @@ namespace BlockConformance
     /** After warm-up, processing buffers with traffic allocates nothing. */
     ::testing::AssertionResult noAllocationWhileProcessing (const BlockType&);
 
+    /** After warm-up, hard inputs allocate nothing and take no lock: an empty buffer then
+        a burst of 1,000 events, a SysEx of 60 KB, program changes on every channel, with
+        every parameter moved between buffers, after restoring hardState (when given) as
+        the block's state. The port buffers have the room the graph's pool would have
+        reserved after seeing such traffic. A failure names the first lock's call site. */
+    ::testing::AssertionResult noAllocationOrLockUnderHardInputs (const BlockType&, const juce::MemoryBlock& hardState = {});
+
     /** A block with an editor opens it and closes it cleanly. */
     ::testing::AssertionResult editorOpensAndCloses (const BlockType&);
 

@@ -39,7 +39,8 @@ InternalPlugin::InternalPlugin (const juce::String& nameAndSuffix, int numIns, i
       inShortLabels (inShortLabelsToUse),
       outShortLabels (outShortLabelsToUse),
       numMidiIns (numIns),
-      numMidiOuts (numOuts)
+      numMidiOuts (numOuts),
+      inputRoom (midiBufferReserveBytes)
 {
     for (int i = 0; i < numIns; ++i)
     {
@@ -98,6 +99,19 @@ void InternalPlugin::takeInputEvents (juce::MidiBuffer** midi, int) noexcept
         in.swapWith (port);
         port.clear();
     }
+}
+
+void InternalPlugin::adoptInputRoom (juce::MidiBuffer* spares, int numSpares, size_t room) noexcept
+{
+    // Our buffers go round through the graph's pool with every exchange: left smaller than
+    // the pool's reserve, they would undo it one port buffer at a time.
+    if (room <= inputRoom || numSpares < inBuffers.size())
+        return;
+
+    for (int i = 0; i < inBuffers.size(); ++i)
+        inBuffers.getUnchecked (i)->swapWith (spares[i]);
+
+    inputRoom = room;
 }
 
 void InternalPlugin::processStatuses (juce::MidiBuffer** midi, int count, int numSamples, bool isInput) noexcept

@@ -56,6 +56,8 @@ public:
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override {}
 
+    void adoptInputRoom (juce::MidiBuffer* spares, int numSpares, size_t room) noexcept override;
+
     /** The single-buffer interface is never used for blocks. */
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
@@ -119,6 +121,10 @@ public:
     /** The state tag: "PLUGINSETTINGS" followed by the name without spaces. */
     juce::String getDefaultStateTag() const;
 
+    /** Why the last restored state was refused in part or whole, naming the block; empty
+        when it was taken. Message thread. */
+    const juce::String& getStateProblem() const noexcept { return stateProblem; }
+
 protected:
     /** What every block does before its own work: updates the input activity values and
         takes this buffer's input events into inBuffers. Returns the buffer's sample count.
@@ -142,6 +148,10 @@ protected:
         inBuffers, leaving the port buffers free for the outputs. */
     void takeInputEvents (juce::MidiBuffer** midi, int numSamples) noexcept;
 
+    /** Bytes of events every buffer taking part in the exchange of takeInputEvents holds
+        without growing: after it, each output port buffer at least this much. Audio thread. */
+    size_t getInputRoom() const noexcept { return inputRoom; }
+
     /** Makes a parameter, adds it to the block (which owns it) and returns it for the
         block to keep. Message thread, during construction. */
     template <typename Parameter, typename... Args>
@@ -161,6 +171,8 @@ protected:
     /** True when the tag equals the default state tag, ignoring case. */
     bool hasDefaultStateTag (const juce::XmlElement& xml) const;
 
+    void setStateProblem (const juce::String& problem) { stateProblem = problem; }
+
     juce::String name;
     juce::String nameSuffix;
     juce::StringArray inLabels, outLabels, inShortLabels, outShortLabels;
@@ -173,6 +185,8 @@ private:
 
     const int numMidiIns, numMidiOuts;
     std::vector<std::atomic<double>> inStatuses, outStatuses;
+    size_t inputRoom;
+    juce::String stateProblem;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
 };

@@ -1,4 +1,5 @@
 #include "blocks/framework/MidiHandOverQueue.h"
+#include "engine/MidiBufferOps.h"
 
 #include <cstring>
 
@@ -81,10 +82,31 @@ bool MidiHandOverQueue::addGroup (const juce::MidiMessage* messages, int numMess
 
 void MidiHandOverQueue::drainInto (juce::MidiBuffer& destination, int samplePosition) noexcept
 {
-    drain ([&] (const juce::uint8* data, int numBytes)
+    const auto roomBytes = MidiBufferOps::roomOf (destination);
+
+    // A MidiBuffer event takes its bytes plus a position and a length.
+    constexpr int eventOverhead = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    fifo.prepareToRead (fifo.getNumReady(), start1, size1, start2, size2);
+    const Span span { start1, size1, start2, size2 };
+    int done = 0;
+
+    while (done < size1 + size2)
     {
-        destination.addEvent (data, numBytes, samplePosition);
-    });
+        const auto numBytes = (int) readHeader (span, done);
+        const auto needed = (size_t) (numBytes + eventOverhead);
+        const auto fits = (size_t) destination.data.size() + needed <= roomBytes;
+        const auto neverFits = needed > roomBytes && destination.isEmpty();
+
+        if (! fits && ! neverFits)
+            break;
+
+        destination.addEvent (readBody (span, done + headerSize, numBytes), numBytes, samplePosition);
+        done += headerSize + numBytes;
+    }
+
+    fifo.finishedRead (done);
 }
 
 void MidiHandOverQueue::copyIn (juce::AbstractFifo::ScopedWrite& scope, int offset, const void* source, int numBytes) noexcept
@@ -95,7 +117,7 @@ void MidiHandOverQueue::copyIn (juce::AbstractFifo::ScopedWrite& scope, int offs
         ring[ringIndex (scope, offset + i)] = bytes[i];
 }
 
-void MidiHandOverQueue::copyOut (const juce::AbstractFifo::ScopedRead& scope, int offset, void* destination, int numBytes) noexcept
+void MidiHandOverQueue::copyOut (const Span& scope, int offset, void* destination, int numBytes) noexcept
 {
     auto* bytes = static_cast<juce::uint8*> (destination);
 
@@ -103,14 +125,14 @@ void MidiHandOverQueue::copyOut (const juce::AbstractFifo::ScopedRead& scope, in
         bytes[i] = ring[ringIndex (scope, offset + i)];
 }
 
-MidiHandOverQueue::Header MidiHandOverQueue::readHeader (const juce::AbstractFifo::ScopedRead& scope, int offset) noexcept
+MidiHandOverQueue::Header MidiHandOverQueue::readHeader (const Span& scope, int offset) noexcept
 {
     Header header = 0;
     copyOut (scope, offset, &header, headerSize);
     return header;
 }
 
-const juce::uint8* MidiHandOverQueue::readBody (const juce::AbstractFifo::ScopedRead& scope, int offset, int numBytes) noexcept
+const juce::uint8* MidiHandOverQueue::readBody (const Span& scope, int offset, int numBytes) noexcept
 {
     const auto first = ringIndex (scope, offset);
     const auto last = ringIndex (scope, offset + numBytes - 1);

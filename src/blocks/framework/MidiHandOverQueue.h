@@ -49,18 +49,23 @@ public:
     void drain (Fn&& fn) noexcept
     {
         const auto scope = fifo.read (fifo.getNumReady());
+        const Span span { scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2 };
         int done = 0;
 
-        while (done < scope.blockSize1 + scope.blockSize2)
+        while (done < span.blockSize1 + span.blockSize2)
         {
-            const auto numBytes = (int) readHeader (scope, done);
+            const auto numBytes = (int) readHeader (span, done);
             done += headerSize;
-            fn (readBody (scope, done, numBytes), numBytes);
+            fn (readBody (span, done, numBytes), numBytes);
             done += numBytes;
         }
     }
 
-    /** Adds every queued message to the buffer at one sample position, oldest first. */
+    /** Adds queued messages to the buffer at one sample position, oldest first, as long as
+        they fit the room its storage has (so it never grows); the rest wait, in order, for
+        the next call. A message that could not fit even the empty buffer goes into an
+        empty buffer anyway, rather than holding up everything behind it: that one grows
+        the buffer (and the graph's pool then reserves more room). */
     void drainInto (juce::MidiBuffer& destination, int samplePosition) noexcept;
 
     /** Forgets every queued message. Draining thread only. */
@@ -73,10 +78,16 @@ private:
     using Header = juce::uint32;
     static constexpr int headerSize = (int) sizeof (Header);
 
+    /** Where a run of bytes lies in the ring: up to two blocks. */
+    struct Span
+    {
+        int startIndex1, blockSize1, startIndex2, blockSize2;
+    };
+
     void copyIn (juce::AbstractFifo::ScopedWrite& scope, int offset, const void* source, int numBytes) noexcept;
-    Header readHeader (const juce::AbstractFifo::ScopedRead& scope, int offset) noexcept;
-    const juce::uint8* readBody (const juce::AbstractFifo::ScopedRead& scope, int offset, int numBytes) noexcept;
-    void copyOut (const juce::AbstractFifo::ScopedRead& scope, int offset, void* destination, int numBytes) noexcept;
+    Header readHeader (const Span& span, int offset) noexcept;
+    const juce::uint8* readBody (const Span& span, int offset, int numBytes) noexcept;
+    void copyOut (const Span& span, int offset, void* destination, int numBytes) noexcept;
 
     // AbstractFifo keeps one slot free, so the ring is one byte larger than the capacity.
     const int capacity;

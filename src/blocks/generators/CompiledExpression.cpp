@@ -2,6 +2,7 @@
 // block that runs expressions. The library is large; the switches below leave out what no
 // block uses, which shortens this file's compile time a good deal.
 #include "blocks/generators/CompiledExpression.h"
+#include "blocks/generators/ExpressionLimits.h"
 
 #define exprtk_disable_enhanced_features        // specialised node forms: speed only
 #define exprtk_disable_superscalar_unroll       // vector loop unrolling: speed only
@@ -9,10 +10,13 @@
 #define exprtk_disable_rtl_io                   // print functions: no console here
 #define exprtk_disable_rtl_io_file              // file functions: never from the audio thread
 #define exprtk_disable_rtl_vecops               // the vector package is never registered
+#define exprtk_disable_break_continue           // both work by throwing, on the audio thread
 
 #include <exprtk.hpp>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace quarniva
 {
@@ -22,7 +26,8 @@ namespace
     /** What the run in progress on this thread has met; null outside a run. */
     struct RunFlags
     {
-        std::uint64_t loopIterationsLeft = 0;
+        std::uint64_t stepsLeft = 0;
+        std::uint64_t stepsPerIteration = 1;
         bool hitLoopBound = false;
         bool indexOutOfRange = false;
     };
@@ -39,13 +44,14 @@ namespace
         if (run == nullptr)
             return false;
 
-        if (run->loopIterationsLeft == 0)
+        if (run->stepsLeft < run->stepsPerIteration)
         {
+            run->stepsLeft = 0;
             run->hitLoopBound = true;
             return false;
         }
 
-        --run->loopIterationsLeft;
+        run->stepsLeft -= run->stepsPerIteration;
         return true;
     }
 
@@ -357,6 +363,28 @@ void ExpressionSymbols::addVector (const juce::String& name, double* data, size_
     entries.push_back ({ Kind::vector, name, data, size, 0, {}, nullptr });
 }
 
+ExpressionSymbols::VectorSizes ExpressionSymbols::getVectorSizes() const
+{
+    VectorSizes sizes;
+
+    for (auto& entry : entries)
+        if (entry.kind == Kind::vector)
+            sizes[entry.name.toLowerCase().toStdString()] = entry.size;
+
+    return sizes;
+}
+
+std::vector<std::string> ExpressionSymbols::getFunctionNames() const
+{
+    std::vector<std::string> names;
+
+    for (auto& entry : entries)
+        if (entry.kind == Kind::function || entry.kind == Kind::genericFunction)
+            names.push_back (entry.name.toLowerCase().toStdString());
+
+    return names;
+}
+
 void ExpressionSymbols::addFunction (const juce::String& name, int numArguments, ExpressionFunction& function)
 {
     jassert (numArguments >= 0 && numArguments <= 3);
@@ -389,11 +417,284 @@ struct CompiledExpression::Impl
 CompiledExpression::CompiledExpression() : impl (std::make_unique<Impl>()) {}
 CompiledExpression::~CompiledExpression() = default;
 
+namespace
+{
+    /** The size of a vector declaration, when it is a plain constant (a number, or
+        arithmetic over numbers); nothing when it is anything else. Only digits, signs,
+        operators and round brackets are compiled here: anything else could declare a
+        vector or loop for ever while the size is worked out. */
+    std::optional<double> constantSize (const std::string& sizeText)
+    {
+        if (sizeText.find_first_not_of ("0123456789.eE+-*/%^() \t\r\n") != std::string::npos)
+            return std::nullopt;
+
+        Expression size;
+        Parser parser;
+        parser.settings().set_max_stack_depth (CompiledExpression::maxNestingDepth);
+
+        if (! parser.compile (sizeText, size))
+            return std::nullopt;
+
+        return size.value();
+    }
+
+    /** What a text may cost, read from its tokens before the library sees it. */
+    struct TextCosts
+    {
+        juce::String refusal;            // why the text is refused; empty when it is not
+        std::size_t declared = 0;        // elements of the vectors it declares
+        std::uint64_t onceCost = 0;      // element-wise work outside every loop, per run
+        std::uint64_t iterationCost = 0; // element-wise work inside loops, per iteration
+    };
+
+    using Token = exprtk::lexer::token;
+    using Lexer = exprtk::lexer::generator;
+
+    bool isSymbol (const Token& t, const char* word) { return t.type == Token::e_symbol && exprtk::details::imatch (t.value, word); }
+
+    /** Index of the token closing the bracket opened at index open (n when unclosed). */
+    std::size_t closingBracket (Lexer& lexer, std::size_t open)
+    {
+        const auto opening = lexer[open].type;
+        const auto closing = opening == Token::e_lbracket ? Token::e_rbracket
+                           : opening == Token::e_lsqrbracket ? Token::e_rsqrbracket : Token::e_rcrlbracket;
+        int depth = 0;
+
+        for (auto i = open; i < lexer.size(); ++i)
+        {
+            if (lexer[i].type == opening)
+                ++depth;
+            else if (lexer[i].type == closing && --depth == 0)
+                return i;
+        }
+
+        return lexer.size();
+    }
+
+    /** Index of the last token of the statement starting at index start: its closing
+        brace when it is a block, else the token before the next ';' outside brackets. */
+    std::size_t statementEnd (Lexer& lexer, std::size_t start)
+    {
+        if (start < lexer.size() && lexer[start].type == Token::e_lcrlbracket)
+            return closingBracket (lexer, start);
+
+        int depth = 0;
+
+        for (auto i = start; i < lexer.size(); ++i)
+        {
+            const auto type = lexer[i].type;
+
+            if (type == Token::e_lbracket || type == Token::e_lsqrbracket || type == Token::e_lcrlbracket)
+                ++depth;
+            else if (type == Token::e_rbracket || type == Token::e_rsqrbracket || type == Token::e_rcrlbracket)
+                --depth;
+            else if (type == Token::e_eof && depth <= 0)
+                return i;
+        }
+
+        return lexer.size();
+    }
+
+    /** Marks the tokens of every loop (keyword, condition and body) as run per iteration. */
+    std::vector<bool> findLoopTokens (Lexer& lexer)
+    {
+        const auto n = lexer.size();
+        std::vector<bool> inLoop (n, false);
+
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            std::size_t end = n;
+
+            if ((isSymbol (lexer[i], "for") || isSymbol (lexer[i], "while"))
+                && i + 1 < n && lexer[i + 1].type == Token::e_lbracket)
+            {
+                end = statementEnd (lexer, closingBracket (lexer, i + 1) + 1);
+            }
+            else if (isSymbol (lexer[i], "repeat"))
+            {
+                int depth = 0;
+                end = n;
+
+                for (auto j = i; j < n; ++j)
+                {
+                    if (isSymbol (lexer[j], "repeat"))
+                        ++depth;
+                    else if (isSymbol (lexer[j], "until") && --depth == 0)
+                    {
+                        end = j + 1 < n && lexer[j + 1].type == Token::e_lbracket ? closingBracket (lexer, j + 1) : j;
+                        break;
+                    }
+                }
+            }
+            else
+            {
+                continue;
+            }
+
+            for (auto j = i; j <= end && j < n; ++j)
+                inLoop[j] = true;
+        }
+
+        return inLoop;
+    }
+
+    /** Checks every vector the text declares against the limits, before the library
+        allocates any of them, and prices the element-wise work: every use of a whole vector
+        (not one element of it) and every declaration costs the vector's size. */
+    TextCosts analyse (const std::string& text, const ExpressionSymbols& symbols, std::size_t allowance)
+    {
+        const auto boundVectors = symbols.getVectorSizes();
+        const auto functions = symbols.getFunctionNames();
+        TextCosts costs;
+        Lexer lexer;
+
+        if (! lexer.process (text))
+            return costs;
+
+        const auto n = lexer.size();
+        const auto inLoop = findLoopTokens (lexer);
+        auto sizes = boundVectors;
+
+        auto charge = [&] (std::size_t token, std::size_t elements)
+        {
+            (inLoop[token] ? costs.iterationCost : costs.onceCost) += (std::uint64_t) elements;
+        };
+
+        // The innermost bracket open at each token, and the name it follows: a vector given
+        // whole to one of the block's own functions (send(vec1, 3)) is read only as far as
+        // the function needs, which its own limits bound.
+        std::vector<std::string> openCalls;
+
+        auto isOwnFunctionArgument = [&] (std::size_t token)
+        {
+            if (openCalls.empty() || token == 0)
+                return false;
+
+            const auto before = lexer[token - 1].type;
+
+            return (before == Token::e_lbracket || before == Token::e_comma)
+                && std::find (functions.begin(), functions.end(), openCalls.back()) != functions.end();
+        };
+
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const auto& t = lexer[i];
+
+            if (t.type == Token::e_lbracket)
+                openCalls.push_back (i > 0 && lexer[i - 1].type == Token::e_symbol ? juce::String (lexer[i - 1].value).toLowerCase().toStdString()
+                                                                                  : std::string());
+            else if (t.type == Token::e_rbracket && ! openCalls.empty())
+                openCalls.pop_back();
+
+            if (isSymbol (t, "var") && i + 2 < n && lexer[i + 1].type == Token::e_symbol
+                && lexer[i + 2].type == Token::e_lsqrbracket)
+            {
+                const auto close = closingBracket (lexer, i + 2);
+
+                if (close >= n)
+                    return costs;
+
+                const auto& open = lexer[i + 2];
+                const auto sizeText = text.substr (open.position + 1, lexer[close].position - open.position - 1);
+                const auto vectorName = juce::String (lexer[i + 1].value);
+                const auto size = constantSize (sizeText);
+
+                if (! size.has_value())
+                {
+                    costs.refusal = "the size of vector '" + vectorName + "' must be a plain number";
+                    return costs;
+                }
+
+                if (! (*size <= (double) ExpressionLimits::maxVectorSize))
+                {
+                    costs.refusal = "vector '" + vectorName + "' is too large: at most "
+                                  + juce::String ((int) ExpressionLimits::maxVectorSize) + " elements";
+                    return costs;
+                }
+
+                const auto elements = (std::size_t) juce::jmax (0.0, *size);
+                costs.declared += elements;
+
+                if (costs.declared > allowance)
+                {
+                    costs.refusal = "the vectors declared here are too large together: at most "
+                                  + juce::String ((int) ExpressionLimits::maxVectorElementsPerBlock) + " elements in a block";
+                    return costs;
+                }
+
+                sizes[vectorName.toLowerCase().toStdString()] = elements;
+                charge (i, elements);
+                i = close;
+                continue;
+            }
+
+            if (t.type != Token::e_symbol || (i + 1 < n && lexer[i + 1].type == Token::e_lsqrbracket))
+                continue;
+
+            const auto found = sizes.find (juce::String (t.value).toLowerCase().toStdString());
+
+            if (found != sizes.end() && ! isOwnFunctionArgument (i))
+                charge (i, found->second);
+        }
+
+        if (costs.onceCost + costs.iterationCost > (std::uint64_t) ExpressionLimits::maxWholeVectorElementsPerText)
+            costs.refusal = "the text works on too many vector elements: at most "
+                          + juce::String ((int) ExpressionLimits::maxWholeVectorElementsPerText) + " in all";
+
+        return costs;
+    }
+}
+
 std::unique_ptr<CompiledExpression> CompiledExpression::compile (const ExpressionSymbols& description,
                                                                  const juce::String& text,
-                                                                 juce::String* error)
+                                                                 juce::String* error,
+                                                                 std::size_t vectorAllowance)
 {
+    // Whatever the library throws (out of memory among others) ends this text, never the
+    // program: it becomes the text's error.
+    try
+    {
+        return compileChecked (description, text, error, vectorAllowance);
+    }
+    catch (const std::bad_alloc&)
+    {
+        if (error != nullptr)
+            *error = "the text needs more memory than there is";
+    }
+    catch (const std::exception& e)
+    {
+        if (error != nullptr)
+            *error = "the text could not be compiled: " + juce::String (e.what());
+    }
+    catch (...)
+    {
+        if (error != nullptr)
+            *error = "the text could not be compiled";
+    }
+
+    return nullptr;
+}
+
+std::unique_ptr<CompiledExpression> CompiledExpression::compileChecked (const ExpressionSymbols& description,
+                                                                        const juce::String& text,
+                                                                        juce::String* error,
+                                                                        std::size_t vectorAllowance)
+{
+    const auto source = text.toStdString();
+    const auto costs = analyse (source, description, vectorAllowance);
+
+    if (costs.refusal.isNotEmpty())
+    {
+        if (error != nullptr)
+            *error = costs.refusal;
+
+        return nullptr;
+    }
+
     std::unique_ptr<CompiledExpression> compiled (new CompiledExpression());
+    compiled->declaredVectorElements = costs.declared;
+    compiled->onceCost = costs.onceCost;
+    compiled->iterationCost = costs.iterationCost;
     auto& d = *compiled->impl;
 
     for (auto& entry : description.entries)
@@ -433,7 +734,7 @@ std::unique_ptr<CompiledExpression> CompiledExpression::compile (const Expressio
     parser.settings().set_max_node_depth (maxNestingDepth * 10);
     parser.register_loop_runtime_check (d.loopBound);
 
-    if (! parser.compile (text.toStdString(), d.expression))
+    if (! parser.compile (source, d.expression))
     {
         if (error != nullptr)
             *error = juce::String (parser.error());
@@ -444,18 +745,30 @@ std::unique_ptr<CompiledExpression> CompiledExpression::compile (const Expressio
     return compiled;
 }
 
-CompiledExpression::RunResult CompiledExpression::run (std::uint64_t loopBound) noexcept
+CompiledExpression::RunResult CompiledExpression::run (std::uint64_t stepBudget) noexcept
 {
+    RunResult result;
+
+    // Work outside the loops is known before the run: a budget that cannot pay for it
+    // does not start the run.
+    if (onceCost > stepBudget)
+    {
+        result.hitLoopBound = true;
+        result.notRun = true;
+        return result;
+    }
+
     RunFlags flags;
     auto* outer = currentRun;
     currentRun = &flags;
 
-    flags.loopIterationsLeft = loopBound;
+    flags.stepsLeft = stepBudget - onceCost;
+    flags.stepsPerIteration = 1 + iterationCost;
 
-    RunResult result;
     result.value = impl->expression.value();
     result.hitLoopBound = flags.hitLoopBound;
     result.indexOutOfRange = flags.indexOutOfRange;
+    result.stepsUsed = stepBudget - flags.stepsLeft;
 
     currentRun = outer;
     return result;

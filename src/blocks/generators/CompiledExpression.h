@@ -1,8 +1,12 @@
 #pragma once
 
+#include "blocks/generators/ExpressionLimits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -92,6 +96,13 @@ public:
     /** pi, epsilon and inf. */
     void addStandardConstants();
 
+    /** The vectors by name (in lower case, as names match without regard to case). */
+    using VectorSizes = std::map<std::string, std::size_t>;
+    VectorSizes getVectorSizes() const;
+
+    /** The names of the functions added here, in lower case. */
+    std::vector<std::string> getFunctionNames() const;
+
 private:
     friend class CompiledExpression;
 
@@ -119,32 +130,56 @@ private:
     there (run), and destroy it on the message thread again.
 
     Safety of a run, whatever the text:
-    - loops are bounded: all loops of a run, nested or not, share one budget of loopBound
-      iterations; once it is spent every loop stops at once, so a run ends in bounded time;
+    - its work is bounded: a run has a budget of steps, shared by all its loops, nested or
+      not. A loop iteration costs one step plus the element-wise work its loop does per
+      turn (every use of a whole vector, such as sum(v) or v := 0, costs the vector's size;
+      so does declaring a vector); the element-wise work outside loops is paid before the
+      run starts, and a budget too small for it does not start the run. Once the budget is
+      spent every loop stops at once, so a run ends in bounded time;
     - vector elements are range checked: an index outside a vector reads 0 and writes
       nowhere, and never touches memory outside the vector;
-    - compiling limits how deeply a text may nest, so no text overflows the stack.
+    - compiling limits how deeply a text may nest, so no text overflows the stack, and
+      how large the vectors it declares may be (ExpressionLimits);
+    - nothing throws while it runs: break and continue, which the library carries out by
+      throwing, are not part of the language here.
 */
 class CompiledExpression
 {
 public:
     ~CompiledExpression();
 
-    /** Compiles text; null when it does not compile, with the reason in error. Message thread. */
+    /** Compiles text; null when it does not compile, with the reason in error. Nothing
+        the expression library throws leaves here: it becomes the error. The vectors the
+        text declares may have vectorAllowance elements together, and each at most
+        ExpressionLimits::maxVectorSize; a text declaring more is refused before anything
+        is allocated. Message thread. */
     static std::unique_ptr<CompiledExpression> compile (const ExpressionSymbols& symbols,
                                                         const juce::String& text,
-                                                        juce::String* error = nullptr);
+                                                        juce::String* error = nullptr,
+                                                        std::size_t vectorAllowance = defaultVectorAllowance);
+
+    /** All the vector elements the text declares. */
+    std::size_t getDeclaredVectorElements() const noexcept { return declaredVectorElements; }
+
+    static constexpr std::size_t defaultVectorAllowance = ExpressionLimits::maxVectorElementsPerBlock;
 
     struct RunResult
     {
         double value = 0.0;
         bool hitLoopBound = false;
         bool indexOutOfRange = false;
+        /** The budget could not pay for the work outside loops: nothing ran. */
+        bool notRun = false;
+        std::uint64_t stepsUsed = 0;
     };
 
-    /** Evaluates the expression once. Allocates nothing (unless the text itself builds
-        strings). The thread that runs it. */
-    RunResult run (std::uint64_t loopBound) noexcept;
+    /** Evaluates the expression once within stepBudget steps (see above). Allocates
+        nothing (unless the text itself builds strings). The thread that runs it. */
+    RunResult run (std::uint64_t stepBudget) noexcept;
+
+    /** Steps of work outside loops, paid by every run; and steps per loop iteration. */
+    std::uint64_t getStepsPerRun() const noexcept { return onceCost; }
+    std::uint64_t getStepsPerIteration() const noexcept { return 1 + iterationCost; }
 
     /** True while the run in progress on the calling thread has hit its loop bound: a
         function with effects does nothing from then on, so the stopped run keeps only
@@ -156,6 +191,12 @@ public:
 
 private:
     CompiledExpression();
+
+    static std::unique_ptr<CompiledExpression> compileChecked (const ExpressionSymbols&, const juce::String&,
+                                                               juce::String*, std::size_t);
+
+    std::size_t declaredVectorElements = 0;
+    std::uint64_t onceCost = 0, iterationCost = 0;
 
     struct Impl;
     std::unique_ptr<Impl> impl;

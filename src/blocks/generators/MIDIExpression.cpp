@@ -1,10 +1,9 @@
 #include "blocks/generators/MIDIExpression.h"
 
 #include "blocks/generators/MIDIExpressionEditor.h"
+#include "blocks/generators/ScriptRandom.h"
 #include "blocks/generators/TypedOutputPorts.h"
-
-#include <cstdlib>
-#include <ctime>
+#include "engine/MidiBufferOps.h"
 
 namespace quarniva
 {
@@ -17,10 +16,11 @@ namespace
     double nowInSeconds() noexcept { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
 }
 
-/** rnd(): the C library's generator, 0 to RAND_MAX. */
+/** rnd(): 0 to 2147483647 from the block's own generator. */
 struct MIDIExpression::RndFunction final : public ExpressionFunction
 {
-    double call (int, const ExpressionArguments&) noexcept override { return (double) std::rand(); }
+    double call (int, const ExpressionArguments&) noexcept override { return (double) random.next(); }
+    ScriptRandom random;
 };
 
 //==============================================================================
@@ -36,9 +36,6 @@ MIDIExpression::MIDIExpression (const BlockType& type)
     symbols.addVariable ("t", variables.t);
     symbols.addFunction ("rnd", 0, *rndFunction);
     symbols.addStandardConstants();
-
-    std::srand ((unsigned int) std::time (nullptr));
-    std::rand();
 }
 
 MIDIExpression::~MIDIExpression() = default;
@@ -52,6 +49,17 @@ void MIDIExpression::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
 
     if (auto* expressions = reader.get(); expressions != nullptr && numSamples > 0)
     {
+        // Both texts of every trigger of this buffer share one budget (see ExpressionLimits).
+        auto stepsLeft = ExpressionLimits::stepsForBuffer (numSamples);
+
+        auto runWithinBudget = [&stepsLeft] (CompiledExpression& expression)
+        {
+            const auto runSteps = expression.getStepsPerRun() + loopBound * expression.getStepsPerIteration();
+            const auto result = expression.run (juce::jmin (runSteps, stepsLeft));
+            stepsLeft -= juce::jmin (stepsLeft, result.stepsUsed);
+            return result.value;
+        };
+
         for (const auto meta : *inBuffers.getUnchecked (0))
         {
             const auto* trigger = meta.data;
@@ -62,9 +70,9 @@ void MIDIExpression::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
             variables.y = size >= 3 ? trigger[2] : 0;
 
             variables.t = nowInSeconds();
-            const auto data1 = TypedOutputPorts::toDataByte (expressions->data1->run (loopBound).value);
+            const auto data1 = TypedOutputPorts::toDataByte (runWithinBudget (*expressions->data1));
             variables.t = nowInSeconds();
-            const auto data2 = TypedOutputPorts::toDataByte (expressions->data2->run (loopBound).value);
+            const auto data2 = TypedOutputPorts::toDataByte (runWithinBudget (*expressions->data2));
 
             const auto channel = TypedOutputPorts::channelOf (status);
 
@@ -73,7 +81,8 @@ void MIDIExpression::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
                 juce::uint8 bytes[3];
                 const auto length = TypedOutputPorts::buildPortMessage (port, channel, data1, data2, status, bytes);
 
-                if (length > 0)
+                // Within the room every port buffer has: growing one would allocate.
+                if (length > 0 && MidiBufferOps::hasRoomFor (*midi[port], length))
                     midi[port]->addEvent (bytes, length, 0);
             }
         }
@@ -112,8 +121,11 @@ void MIDIExpression::compileTexts()
     // Both texts, every time: the block runs the pair its two fields show, never one
     // field's text with the other's stale or never-compiled expression.
     auto pair = std::make_unique<ExpressionPair>();
+    // The two texts share the block's allowance of vector elements.
     pair->data1 = CompiledExpression::compile (symbols, data1Text);
-    pair->data2 = CompiledExpression::compile (symbols, data2Text);
+    const auto used = pair->data1 != nullptr ? pair->data1->getDeclaredVectorElements() : 0;
+    pair->data2 = CompiledExpression::compile (symbols, data2Text, nullptr,
+                                               ExpressionLimits::maxVectorElementsPerBlock - used);
 
     data1Compiles = pair->data1 != nullptr;
     data2Compiles = pair->data2 != nullptr;

@@ -1,4 +1,5 @@
 #include "blocks/generators/MIDIPlayer.h"
+#include "engine/MidiBufferOps.h"
 #include "blocks/generators/MIDIPlayerEditor.h"
 
 #include <cmath>
@@ -84,6 +85,7 @@ juce::Result MIDIPlayer::loadMIDIFile (const juce::File& file)
         next = std::make_unique<LoadedFile>();
         next->file = std::move (outcome.file);
         next->serial = nextSerial++;
+        next->nextEvent.assign ((size_t) numTracks, 0);
     }
 
     // The choice of track goes to "all" before the new file arrives, so no buffer plays
@@ -118,39 +120,34 @@ void MIDIPlayer::applyControlEvents (const juce::MidiBuffer& control) noexcept
     }
 }
 
+bool MIDIPlayer::hasRoomFor (const juce::MidiBuffer& out, int numBytes) const noexcept
+{
+    return MidiBufferOps::hasRoomFor (out, numBytes);
+}
+
 void MIDIPlayer::addEvent (const juce::MidiMessage& message, juce::MidiBuffer& out, int samplePosition) noexcept
 {
     out.addEvent (message.getRawData(), message.getRawDataSize(), samplePosition);
-
-    if (message.isNoteOn())
-        soundingNotes[(size_t) message.getChannel() - 1].set ((size_t) message.getNoteNumber());
-    else if (message.isNoteOff())
-        soundingNotes[(size_t) message.getChannel() - 1].reset ((size_t) message.getNoteNumber());
-
+    soundingNotes.track (message.getRawData(), message.getRawDataSize());
     notesMaySound = true;
 }
 
 void MIDIPlayer::sendAllNotesOff (juce::MidiBuffer& out) noexcept
 {
-    // Explicit note-offs first: not every instrument obeys All Notes Off.
-    for (int channel = 0; channel < 16; ++channel)
-    {
-        auto& notes = soundingNotes[(size_t) channel];
+    // Explicit note-offs (and pedal releases) first: not every instrument obeys All Notes
+    // Off. What does not fit the output's room stays in the table and goes next time.
+    releasePending = true;
 
-        if (notes.none())
-            continue;
+    const auto room = MidiBufferOps::roomOf (out);
+    const auto used = (size_t) out.data.size();
+    const auto fitting = (int) ((room > used ? room - used : 0) / (size_t) SoundingNotes::bytesPerReleasedMessage);
 
-        for (int note = 0; note < 128; ++note)
-        {
-            if (notes.test ((size_t) note))
-            {
-                const juce::uint8 bytes[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
-                out.addEvent (bytes, 3, 0);
-            }
-        }
+    if (! soundingNotes.releaseInto (out, 0, fitting))
+        return;
 
-        notes.reset();
-    }
+    // The 48 controller messages below, 9 bytes each in the buffer, go together.
+    if (! hasRoomFor (out, 48 * 9 - 6))
+        return;
 
     for (int channel = 0; channel < 16; ++channel)
     {
@@ -162,6 +159,7 @@ void MIDIPlayer::sendAllNotesOff (juce::MidiBuffer& out) noexcept
     }
 
     notesMaySound = false;
+    releasePending = false;
 }
 
 void MIDIPlayer::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
@@ -178,6 +176,9 @@ void MIDIPlayer::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
 
     applyControlEvents (*inBuffers[0]);
 
+    if (releasePending)
+        sendAllNotesOff (out);
+
     LiveObject<LoadedFile>::Reader reader (loaded);
     const auto* current = reader.get();
     const auto serial = current != nullptr ? current->serial : 0;
@@ -190,6 +191,7 @@ void MIDIPlayer::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
 
         serialPlayed = serial;
         lastWindowEnd = -1.0;
+        windowCarried = false;
     }
 
     if (! playing || current == nullptr || current->file->tracks.empty() || numSamples <= 0 || getSampleRate() <= 0.0)
@@ -214,7 +216,11 @@ void MIDIPlayer::playWindow (const LoadedFile& current, juce::MidiBuffer& out, i
     const auto end = start + numSamples * filePerReal / rate;
 
     if (lastWindowEnd > 0.0 && std::abs (lastWindowEnd - start) > 1.0 / rate)
+    {
+        // A jump: whatever was carried belongs to where playback was.
         sendAllNotesOff (out);
+        windowCarried = false;
+    }
 
     lastWindowEnd = end;
 
@@ -228,6 +234,8 @@ void MIDIPlayer::playWindow (const LoadedFile& current, juce::MidiBuffer& out, i
 
     const auto first = chosen == 0 ? 0 : chosen - 1;
     const auto last = chosen == 0 ? numTracks : chosen;
+    const auto carried = windowCarried && (int) current.nextEvent.size() == numTracks;
+    windowCarried = false;
 
     for (int t = first; t < last; ++t)
     {
@@ -239,7 +247,9 @@ void MIDIPlayer::playWindow (const LoadedFile& current, juce::MidiBuffer& out, i
             continue;
         }
 
-        for (int i = track.firstIndexAtOrAfter (start); i < track.events.getNumEvents(); ++i)
+        auto i = carried ? current.nextEvent[(size_t) t] : track.firstIndexAtOrAfter (start);
+
+        for (; i < track.events.getNumEvents(); ++i)
         {
             const auto& message = track.events.getEventPointer (i)->message;
             const auto time = message.getTimeStamp();
@@ -247,15 +257,29 @@ void MIDIPlayer::playWindow (const LoadedFile& current, juce::MidiBuffer& out, i
             if (time >= end)
                 break;
 
+            if (! hasRoomFor (out, message.getRawDataSize()))
+            {
+                windowCarried = true;
+                break;
+            }
+
             // Rounding may land on the buffer's length, which belongs to the next buffer
-            // and would be dropped: keep the event in this one.
+            // and would be dropped: keep the event in this one. A carried event is late:
+            // it goes at the start.
             const auto sample = juce::jlimit (0, numSamples - 1, juce::roundToInt ((time - start) * rate / filePerReal));
             addEvent (message, out, sample);
         }
+
+        if ((size_t) t < current.nextEvent.size())
+            current.nextEvent[(size_t) t] = i;
     }
 
     if (end >= file.length)
     {
+        // What did not fit of the file's last stretch is left: playback starts over or
+        // stops, and the jump releases what sounds.
+        windowCarried = false;
+
         if (loop)
         {
             position = 0.0;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "blocks/framework/BlockRegistry.h"
+#include "engine/SoundingNotes.h"
 #include "blocks/framework/LiveObject.h"
 #include "blocks/generators/MidiFileLoader.h"
 
 #include <array>
 #include <atomic>
-#include <bitset>
 
 namespace quarniva
 {
@@ -24,7 +24,10 @@ namespace quarniva
     Only the file's path is saved.
 
     Threads:
-    - processBlock, and the transport messages at the control input: audio thread.
+    - processBlock, and the transport messages at the control input: audio thread. It
+      writes only within the room its output buffer has: a dense stretch of a file that
+      does not fit plays on from where it stopped in the next buffer, slightly late,
+      rather than growing the buffer; note-offs that do not fit go out first next time.
     - loadMIDIFile, state, play/pause/resume/reset/seek/selectTrack/setLoop/setSpeed and
       the getters: message thread. The controls are atomics the audio thread picks up at
       its next buffer; a loaded file is swapped in whole (LiveObject), so playback never
@@ -82,12 +85,16 @@ private:
     {
         std::unique_ptr<PlayableMidiFile> file;
         juce::uint64 serial = 0;
+        // Per track, the next event to play when a window did not fit the output buffer:
+        // sized with the file, written by the audio thread only.
+        mutable std::vector<int> nextEvent;
     };
 
     void applyControlEvents (const juce::MidiBuffer& control) noexcept;
     void playWindow (const LoadedFile& loaded, juce::MidiBuffer& out, int numSamples) noexcept;
     void sendAllNotesOff (juce::MidiBuffer& out) noexcept;
     void addEvent (const juce::MidiMessage& message, juce::MidiBuffer& out, int samplePosition) noexcept;
+    bool hasRoomFor (const juce::MidiBuffer& out, int numBytes) const noexcept;
 
     juce::String filePath, loadError;
     LiveObject<LoadedFile> loaded;
@@ -100,8 +107,13 @@ private:
     // Audio thread only.
     double lastWindowEnd = -1.0;
     bool notesMaySound = false;
+    // The last window stopped short at a full output buffer: the next one goes on from
+    // each track's nextEvent, its late events at the buffer's start.
+    bool windowCarried = false;
+    // Some note-offs (or the closing controllers) did not fit: they go out first next time.
+    bool releasePending = false;
     juce::uint64 serialPlayed = 0;
-    std::array<std::bitset<128>, 16> soundingNotes;
+    SoundingNotes soundingNotes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIPlayer)
 };

@@ -65,7 +65,7 @@ void MIDIProgram::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffe
 {
     const auto numSamples = beginProcessing (audio, midi);
 
-    generators::writeTriggeredOutput<3> (*midi[0], numSamples, queue, *inBuffers.getUnchecked (0),
+    generators::writeTriggeredOutput<3> (*midi[0], numSamples, queue, *inBuffers.getUnchecked (0), droppedMessages,
                                          [this] (juce::MidiMessage* messages) { return buildMessages (getSelection(), messages); });
 
     endProcessing (midi, numSamples);

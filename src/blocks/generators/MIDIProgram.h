@@ -3,6 +3,8 @@
 #include "blocks/framework/BlockRegistry.h"
 #include "blocks/framework/MidiHandOverQueue.h"
 
+#include <atomic>
+
 namespace quarniva
 {
 
@@ -65,6 +67,7 @@ private:
     juce::AudioParameterBool* sendBankLSB = nullptr;
 
     MidiHandOverQueue queue { 4096 };
+    std::atomic<juce::uint32> droppedMessages { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIProgram)
 };

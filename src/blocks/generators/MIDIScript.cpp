@@ -2,6 +2,8 @@
 
 #include "blocks/framework/AppSettings.h"
 #include "blocks/generators/MIDIScriptEditor.h"
+#include "blocks/generators/ScriptRandom.h"
+#include "engine/MidiBufferOps.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -69,9 +71,6 @@ namespace
 
         return anyDigit ? (double) value : 0.0;
     }
-
-    /** What the render sequence and the block base reserve in every MIDI buffer. */
-    constexpr int midiBufferReserveBytes = 512;
 
     bool isBlank (const juce::String& text)
     {
@@ -210,7 +209,8 @@ struct MIDIScript::BinFunction final : public ExpressionFunction
 
 struct MIDIScript::RndFunction final : public ExpressionFunction
 {
-    double call (int, const ExpressionArguments&) noexcept override { return (double) std::rand(); }
+    double call (int, const ExpressionArguments&) noexcept override { return (double) random.next(); }
+    ScriptRandom random;
 };
 
 struct MIDIScript::TypeFunction final : public ExpressionFunction
@@ -246,7 +246,6 @@ MIDIScript::MIDIScript (const BlockType& type)
     for (auto& v : scratchVectors)
         v.assign (scratchVectorSize, 0.0);
 
-    std::srand ((unsigned int) std::time (nullptr));
     buildSymbols();
 }
 
@@ -291,10 +290,10 @@ void MIDIScript::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
 
     processStatuses (midi, getNumMidiIns(), numSamples, true);
 
-    // The input step hands the output port the storage our input buffer had: it held
-    // this many bytes, and every MIDI buffer a block is given reserves at least 512.
-    const auto roomInOutput = juce::jmax (midiBufferReserveBytes, inBuffers.getUnchecked (0)->data.size());
     takeInputEvents (midi, numSamples);
+
+    // Sends fill the output port's buffer up to the room its storage has, never beyond.
+    const auto roomInOutput = (int) juce::jmin ((size_t) std::numeric_limits<int>::max(), MidiBufferOps::roomOf (*midi[0]));
 
     sendFunction->output = midi[0];
     sendFunction->roomInOutput = roomInOutput;
@@ -307,6 +306,10 @@ void MIDIScript::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
         // Read once per buffer: the clock call costs more than a short script, and every
         // message of a buffer is handled within the same instant anyway.
         const auto now = std::round (juce::Time::getMillisecondCounterHiRes() - creationTime);
+
+        // All runs of this buffer share one budget, so however many messages arrive the
+        // block's time stays within a share of the buffer's period.
+        auto stepsLeft = ExpressionLimits::stepsForBuffer (numSamples);
 
         for (const auto meta : *inBuffers.getUnchecked (0))
         {
@@ -326,7 +329,9 @@ void MIDIScript::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer
             sendFunction->samplePosition = meta.samplePosition;
             variables.time = now;
 
-            const auto result = running->run (getLoopBound (size));
+            const auto runSteps = running->getStepsPerRun() + getLoopBound (size) * running->getStepsPerIteration();
+            const auto result = running->run (juce::jmin (runSteps, stepsLeft));
+            stepsLeft -= juce::jmin (stepsLeft, result.stepsUsed);
 
             if (result.hitLoopBound)
                 loopBoundHits.fetch_add (1);
@@ -344,7 +349,9 @@ MIDIScript::CompileResult MIDIScript::compileScript (const juce::String& text)
 {
     program.freeRetired();
 
-    if (auto compiled = CompiledExpression::compile (symbols, text))
+    compileError.clear();
+
+    if (auto compiled = CompiledExpression::compile (symbols, text, &compileError))
     {
         program.install (std::move (compiled));
         runningText = text;

@@ -57,16 +57,21 @@ public:
     /** The text the block saves: the running script's, or the failing text that stopped it. */
     const juce::String& getScriptText() const noexcept { return scriptText; }
 
+    /** Why the last text compiled did not compile; empty when it did. */
+    const juce::String& getCompileError() const noexcept { return compileError; }
+
     /** True while the block runs no script (a new block, or the last text failed). */
     bool hasError() const noexcept { return errorFlag.load(); }
 
     /** Iterations any one loop may run in one run, beyond the bytes of the message. */
-    static constexpr std::uint64_t loopBoundBase = 5000;
+    static constexpr std::uint64_t loopBoundBase = ExpressionLimits::loopBoundBase;
 
     /** The bound of a run over a message of numBytes: enough to walk every byte. */
     static std::uint64_t getLoopBound (int numBytes) noexcept { return loopBoundBase + (std::uint64_t) juce::jmax (0, numBytes); }
 
-    /** Runs stopped by the loop bound, and runs that indexed outside a vector, so far. */
+    /** Runs stopped by the loop bound (or by the budget of their buffer, see
+        ExpressionLimits::stepsForBuffer; a run the buffer's budget cannot start counts
+        too), and runs that indexed outside a vector, so far. */
     juce::uint32 getLoopBoundHits() const noexcept       { return loopBoundHits.load(); }
     juce::uint32 getIndexOutOfRangeRuns() const noexcept { return indexOutOfRangeRuns.load(); }
 
@@ -83,7 +88,9 @@ public:
 
     const Variables& getVariables() const noexcept { return variables; }
 
-    static constexpr size_t rawSizeLimit = 1048576;
+    /** raw holds the longest message a block can be given; rawSize says how much of it
+        the current message fills. */
+    static constexpr size_t rawSizeLimit = ExpressionLimits::longestMessageBytes;
     static constexpr size_t scratchVectorSize = 128;
     static constexpr int numScratchVectors = 10;
 
@@ -134,7 +141,7 @@ private:
     LiveObject<CompiledExpression> program;
 
     std::atomic<bool> errorFlag { true };
-    juce::String scriptText, runningText;
+    juce::String scriptText, runningText, compileError;
 
     std::atomic<juce::uint32> loopBoundHits { 0 }, indexOutOfRangeRuns { 0 }, droppedSends { 0 };
 

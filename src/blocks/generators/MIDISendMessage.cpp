@@ -44,7 +44,7 @@ void MIDISendMessage::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
 {
     const auto numSamples = beginProcessing (audio, midi);
 
-    generators::writeTriggeredOutput<1> (*midi[0], numSamples, queue, *inBuffers.getUnchecked (0), [this] (juce::MidiMessage* messages)
+    generators::writeTriggeredOutput<1> (*midi[0], numSamples, queue, *inBuffers.getUnchecked (0), droppedMessages, [this] (juce::MidiMessage* messages)
     {
         messages[0] = buildMessage (status->get(), channel->get(), data1->get(), data2->get());
         return 1;

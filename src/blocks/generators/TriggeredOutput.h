@@ -1,7 +1,9 @@
 #pragma once
 
 #include "blocks/framework/MidiHandOverQueue.h"
+#include "engine/MidiBufferOps.h"
 
+#include <atomic>
 #include <cstddef>
 
 namespace quarniva::generators
@@ -15,10 +17,14 @@ namespace quarniva::generators
 
     build (juce::MidiMessage* messages) fills up to maxMessages messages and returns how
     many; it runs once, and only when there are triggers. Audio thread.
+
+    Everything is written within the room out's storage has: editor messages that do not
+    fit wait for the next buffer, triggered ones that do not fit are left out and counted
+    in dropped.
 */
 template <std::size_t maxMessages, typename Build>
 void writeTriggeredOutput (juce::MidiBuffer& out, int numSamples, MidiHandOverQueue& editorQueue,
-                           const juce::MidiBuffer& triggers, Build&& build) noexcept
+                           const juce::MidiBuffer& triggers, std::atomic<juce::uint32>& dropped, Build&& build) noexcept
 {
     if (numSamples > 0)
         editorQueue.drainInto (out, 0);
@@ -28,10 +34,22 @@ void writeTriggeredOutput (juce::MidiBuffer& out, int numSamples, MidiHandOverQu
 
     juce::MidiMessage messages[maxMessages];
     const auto count = build (messages);
+    const auto room = MidiBufferOps::roomOf (out);
+    constexpr auto eventOverhead = sizeof (juce::int32) + sizeof (juce::uint16);
 
     for (const auto meta : triggers)
+    {
         for (int i = 0; i < count; ++i)
+        {
+            if ((size_t) out.data.size() + (size_t) messages[i].getRawDataSize() + eventOverhead > room)
+            {
+                dropped.fetch_add (1, std::memory_order_relaxed);
+                continue;
+            }
+
             out.addEvent (messages[i].getRawData(), messages[i].getRawDataSize(), meta.samplePosition);
+        }
+    }
 }
 
 } // namespace quarniva::generators

@@ -1,6 +1,7 @@
 #include "blocks/routing/MIDIDelay.h"
 #include "blocks/framework/InternalPluginEditor.h"
 #include "blocks/routing/RoutingHelpers.h"
+#include "engine/MidiBufferOps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,10 +10,10 @@ namespace quarniva
 {
 
 //==============================================================================
-MIDIDelay::PendingQueue::PendingQueue (size_t bytesToReserve)
-    : ring (juce::jmax (headerSize + 1, bytesToReserve))
+MIDIDelay::PendingQueue::PendingQueue (size_t capacity)
+    : ring (juce::jmax (headerSize + 1, capacity)),
+      wrappedCopy (0xffff) // the longest message a record holds
 {
-    wrappedCopy.reserve (1024);
 }
 
 void MIDIDelay::PendingQueue::read (size_t position, void* dest, size_t numBytes) const noexcept
@@ -43,7 +44,7 @@ MIDIDelay::PendingQueue::Header MIDIDelay::PendingQueue::readHeader (size_t posi
     return { due, numBytes };
 }
 
-const juce::uint8* MIDIDelay::PendingQueue::contiguousData (size_t position, size_t numBytes)
+const juce::uint8* MIDIDelay::PendingQueue::contiguousData (size_t position, size_t numBytes) noexcept
 {
     position = wrap (position);
 
@@ -51,35 +52,27 @@ const juce::uint8* MIDIDelay::PendingQueue::contiguousData (size_t position, siz
         return ring.data() + position;
 
     // A message across the ring's end is handed out from a copy.
-    wrappedCopy.resize (numBytes);
-    read (position, wrappedCopy.data(), numBytes);
+    read (position, wrappedCopy.data(), juce::jmin (numBytes, wrappedCopy.size()));
     return wrappedCopy.data();
 }
 
-void MIDIDelay::PendingQueue::straighten()
+void MIDIDelay::PendingQueue::straighten() noexcept
 {
     std::rotate (ring.begin(), ring.begin() + (std::ptrdiff_t) head, ring.end());
     head = 0;
 }
 
-void MIDIDelay::PendingQueue::makeRoom (size_t numBytes)
-{
-    if (used + numBytes <= ring.size())
-        return;
-
-    straighten();
-    ring.resize (juce::jmax (ring.size() * 2, used + numBytes));
-}
-
-void MIDIDelay::PendingQueue::add (juce::int64 due, const juce::uint8* data, int numBytes)
+bool MIDIDelay::PendingQueue::add (juce::int64 due, const juce::uint8* data, int numBytes, size_t keepFree) noexcept
 {
     numBytes = juce::jlimit (0, 0xffff, numBytes);
 
     if (numBytes == 0)
-        return;
+        return false;
 
     const auto recordSize = headerSize + (size_t) numBytes;
-    makeRoom (recordSize);
+
+    if (used + recordSize + keepFree > ring.size())
+        return false;
 
     juce::uint8 header[headerSize];
     const auto size16 = (juce::uint16) numBytes;
@@ -116,12 +109,13 @@ void MIDIDelay::PendingQueue::add (juce::int64 due, const juce::uint8* data, int
 
     used += recordSize;
     ++count;
+    return true;
 }
 
 //==============================================================================
 MIDIDelay::MIDIDelay (const BlockType& type)
     : InternalPlugin (type),
-      pending (pendingReserveBytes)
+      pending (pendingCapacityBytes)
 {
     delayParameter = addBlockParameter<juce::AudioParameterInt> ("delay", "Delay", 1, 2000, 100,
                                                                  juce::AudioParameterIntAttributes().withLabel (" ms"));
@@ -134,15 +128,53 @@ void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
 
     const auto& input = *inBuffers.getUnchecked (0);
 
+    // The room kept for note-offs: one for every note-on that may wait or sound unended.
+    constexpr auto noteOffRoom = (size_t) (16 * 128 * maxStackedNotes) * (sizeof (juce::int64) + sizeof (juce::uint16) + 3);
+
     routing::forEachEvent (input, [&] (const juce::MidiMessageMetadata& meta)
     {
-        const auto offset = (juce::int64) (delayParameter->get() * sampleRate / 1000.0 + meta.samplePosition);
-        pending.add (samplesProcessed + offset, meta.data, meta.numBytes);
+        const auto due = samplesProcessed + (juce::int64) (delayParameter->get() * sampleRate / 1000.0 + meta.samplePosition);
+        const auto status = meta.numBytes > 0 ? (int) meta.data[0] : 0;
+        const auto isNote = meta.numBytes >= 3 && (status & 0xe0) == 0x80;
+
+        if (! isNote)
+        {
+            if (! pending.add (due, meta.data, meta.numBytes, noteOffRoom))
+                dropped.fetch_add (1, std::memory_order_relaxed);
+
+            return;
+        }
+
+        auto& count = unended[(size_t) ((status & 0x0f) * 128 + (meta.data[1] & 0x7f))];
+        const auto isNoteOn = (status & 0xf0) == 0x90 && meta.data[2] > 0;
+
+        if (isNoteOn)
+        {
+            // Kept out of the note-offs' room, and only as many as that room provides for.
+            if (count < maxStackedNotes && pending.add (due, meta.data, meta.numBytes, noteOffRoom))
+                ++count;
+            else
+                dropped.fetch_add (1, std::memory_order_relaxed);
+        }
+        else if (count > 0)
+        {
+            // The room kept guarantees this one fits.
+            if (pending.add (due, meta.data, meta.numBytes))
+                --count;
+        }
+        // A note-off for no note this block delays ends nothing here.
     });
+
+    auto& delayed = *midi[delayOutput];
 
     pending.takeDue (samplesProcessed + numSamples, [&] (juce::int64 due, const juce::uint8* data, int numBytes)
     {
-        midi[delayOutput]->addEvent (data, numBytes, (int) (due - samplesProcessed));
+        // What does not fit the output's room waits for the next buffer, in order.
+        if (! MidiBufferOps::hasRoomFor (delayed, numBytes))
+            return false;
+
+        delayed.addEvent (data, numBytes, (int) juce::jmax ((juce::int64) 0, due - samplesProcessed));
+        return true;
     });
 
     samplesProcessed += numSamples;

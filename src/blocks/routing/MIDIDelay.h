@@ -2,6 +2,9 @@
 
 #include "blocks/framework/BlockRegistry.h"
 
+#include <array>
+#include <atomic>
+#include <type_traits>
 #include <vector>
 
 namespace quarniva
@@ -42,7 +45,16 @@ public:
     int getNumPendingMessages() const noexcept { return pending.size(); }
 
     static constexpr int delayOutput = 0, thruOutput = 1;
-    static constexpr size_t pendingReserveBytes = 65536;
+    /** Bytes the pending queue holds, allocated with the block. */
+    static constexpr size_t pendingCapacityBytes = 512 * 1024;
+
+    /** A note struck again while this many of its note-ons wait or sound unended is not
+        delayed: it bounds the note-offs the queue must always find room for. */
+    static constexpr int maxStackedNotes = 4;
+
+    /** Messages the delayed output left out: the queue was full, or a note was struck
+        more than maxStackedNotes times over. Never a note-off a delayed note needs. */
+    juce::uint32 getNumDropped() const noexcept { return dropped.load(); }
 
     /**
         Messages waiting for their time, ordered by due sample (equal times in arrival
@@ -54,20 +66,27 @@ public:
         appended at the back; only one that must go before others (after the delay was
         shortened) shifts the ones it passes.
 
-        The storage is reserved up front, so ordinary traffic never allocates on the audio
-        thread: 64 KB holds about 5000 three-byte messages, where two seconds of a
-        saturated MIDI cable are about 2000. The count is not limited: past the reserve the
-        storage grows, since dropping a delayed note-off would leave a note hanging.
+        The storage is fixed when the queue is made, so nothing allocates on the audio
+        thread: add() refuses what does not fit. The block keeps the last part of it for
+        note-offs (see MIDIDelay::processBlock), so a delayed note always gets its end.
     */
     class PendingQueue
     {
     public:
-        explicit PendingQueue (size_t bytesToReserve);
+        explicit PendingQueue (size_t capacity);
 
-        void add (juce::int64 due, const juce::uint8* data, int numBytes);
+        /** Bytes a message of numBytes takes in the queue. */
+        static size_t recordSize (int numBytes) noexcept { return headerSize + (size_t) numBytes; }
+
+        /** Queues the message when it fits with keepFree bytes still free afterwards;
+            false (and nothing queued) otherwise. */
+        bool add (juce::int64 due, const juce::uint8* data, int numBytes, size_t keepFree = 0) noexcept;
+
+        size_t getFreeBytes() const noexcept { return ring.size() - used; }
 
         /** Calls fn (due, data, numBytes) for every message due before the given time, in
-            order, then removes them. */
+            order, and removes it; a call returning false leaves that message and the ones
+            after it for later. */
         template <typename Fn>
         void takeDue (juce::int64 before, Fn&& fn)
         {
@@ -79,7 +98,16 @@ public:
                     break;
 
                 const auto* data = contiguousData (head + headerSize, header.numBytes);
-                fn (header.due, data, (int) header.numBytes);
+
+                if constexpr (std::is_same_v<decltype (fn (header.due, data, 0)), bool>)
+                {
+                    if (! fn (header.due, data, (int) header.numBytes))
+                        break;
+                }
+                else
+                {
+                    fn (header.due, data, (int) header.numBytes);
+                }
 
                 head = wrap (head + headerSize + header.numBytes);
                 used -= headerSize + header.numBytes;
@@ -106,9 +134,8 @@ public:
         void read (size_t position, void* dest, size_t numBytes) const noexcept;
         void write (size_t position, const void* source, size_t numBytes) noexcept;
         Header readHeader (size_t position) const noexcept;
-        const juce::uint8* contiguousData (size_t position, size_t numBytes);
-        void makeRoom (size_t numBytes);
-        void straighten();
+        const juce::uint8* contiguousData (size_t position, size_t numBytes) noexcept;
+        void straighten() noexcept;
 
         std::vector<juce::uint8> ring, wrappedCopy;
         size_t head = 0, used = 0;
@@ -121,6 +148,9 @@ public:
 private:
     PendingQueue pending;
     juce::int64 samplesProcessed = 0;
+    // Per channel and note: note-ons queued or sent whose note-off has not been queued.
+    std::array<juce::uint8, 16 * 128> unended {};
+    std::atomic<juce::uint32> dropped { 0 };
     juce::AudioParameterInt* delayParameter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIDelay)

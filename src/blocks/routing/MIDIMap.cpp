@@ -1,6 +1,7 @@
 #include "blocks/routing/MIDIMap.h"
 
 #include "blocks/routing/MIDIMapEditor.h"
+#include "engine/MidiBufferOps.h"
 
 namespace quarniva
 {
@@ -38,9 +39,9 @@ void MIDIMap::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** 
 {
     const auto numSamples = beginProcessing (audio, midi);
 
-    const LiveObject<MappingsModel>::Reader reader (liveMappings);
+    const LiveObject<Routes>::Reader reader (liveRoutes);
 
-    if (const auto* list = reader.get(); list != nullptr && ! list->empty())
+    if (const auto* routes = reader.get(); routes != nullptr && ! routes->destinations.empty())
     {
         auto& out = *midi[0];
 
@@ -49,17 +50,19 @@ void MIDIMap::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** 
             if (meta.numBytes < 3 || (meta.data[0] & 0xf0) != 0xb0)
                 continue;
 
-            const auto controller = (int) meta.data[1];
+            const auto controller = (size_t) (meta.data[1] & 0x7f);
 
-            for (const auto& mapping : *list)
+            for (auto i = routes->start[controller]; i < routes->start[controller + 1]; ++i)
             {
-                // The installed list is sanitised; checked again so that no number can
-                // ever put a byte of 128 or more into a data position.
-                if (mapping.source == controller && mapping.dest > 0 && mapping.dest <= 128)
+                // Within the room the buffer already has: growing it would allocate.
+                if (! MidiBufferOps::hasRoomFor (out, 3))
                 {
-                    const juce::uint8 bytes[] { meta.data[0], (juce::uint8) (mapping.dest - 1), (juce::uint8) (meta.data[2] & 0x7f) };
-                    out.addEvent (bytes, 3, meta.samplePosition);
+                    droppedMessages.fetch_add (1, std::memory_order_relaxed);
+                    continue;
                 }
+
+                const juce::uint8 bytes[] { meta.data[0], routes->destinations[i], (juce::uint8) (meta.data[2] & 0x7f) };
+                out.addEvent (bytes, 3, meta.samplePosition);
             }
         }
     }
@@ -81,11 +84,28 @@ MIDIMap::MappingTuple MIDIMap::sanitised (MappingTuple mapping) noexcept
 
 void MIDIMap::publish()
 {
-    liveMappings.install (std::make_unique<MappingsModel> (mappings));
+    // Sources -1 ("none") and filtered destinations produce nothing and are left out; the
+    // bytes kept are the destination controllers, below 128 by sanitised().
+    auto routes = std::make_unique<Routes>();
+
+    for (int source = 0; source < 128; ++source)
+    {
+        routes->start[(size_t) source] = (juce::uint16) routes->destinations.size();
+
+        for (const auto& m : mappings)
+            if (m.source == source && m.dest > 0 && m.dest <= 128)
+                routes->destinations.push_back ((juce::uint8) (m.dest - 1));
+    }
+
+    routes->start[128] = (juce::uint16) routes->destinations.size();
+    liveRoutes.install (std::move (routes));
 }
 
 void MIDIMap::setMappings (MappingsModel newMappings)
 {
+    if ((int) newMappings.size() > maxMappings)
+        newMappings.resize ((size_t) maxMappings);
+
     for (auto& m : newMappings)
         m = sanitised (m);
 
@@ -95,13 +115,16 @@ void MIDIMap::setMappings (MappingsModel newMappings)
 
 void MIDIMap::addMapping()
 {
+    if ((int) mappings.size() >= maxMappings)
+        return;
+
     mappings.push_back ({});
     publish();
 }
 
 void MIDIMap::setMapping (int row, MappingTuple mapping)
 {
-    if (row < 0 || row > (int) mappings.size())
+    if (row < 0 || row > (int) mappings.size() || row >= maxMappings)
         return;
 
     if (row == (int) mappings.size())
@@ -185,6 +208,17 @@ void MIDIMap::setStateInformation (const void* data, int sizeInBytes)
 
     if (current == nullptr)
         return;
+
+    // A longer list than the block holds is refused whole: cut short, it would map
+    // differently from what was saved without anyone noticing.
+    if (current->getNumChildElements() > maxMappings)
+    {
+        setStateProblem (name + ": " + TRANS ("the saved list has more than") + " " + juce::String (maxMappings)
+                         + " " + TRANS ("mappings and was not loaded"));
+        return;
+    }
+
+    setStateProblem ({});
 
     // The state is the whole list: restoring into a live block (a preset recalled, a
     // document reloaded) replaces its list rather than adding to it.

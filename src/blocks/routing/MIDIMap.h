@@ -3,6 +3,8 @@
 #include "blocks/framework/BlockRegistry.h"
 #include "blocks/framework/LiveObject.h"
 
+#include <array>
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -22,6 +24,12 @@ namespace quarniva
     a destination outside 0 to 128 is "filtered", a source outside -1 to 127 matches
     nothing.
 
+    The list holds at most maxMappings entries: a restored state with more is refused
+    whole (the block keeps its list and getStateProblem says why), and edits stop adding
+    at the limit. Processing looks a controller's destinations up directly, so the work
+    per message is what that controller produces; what does not fit the output buffer's
+    room is dropped and counted (getDroppedMessages).
+
     Threads: processBlock on the audio thread (no lock, no allocation); everything else
     on the message thread.
 */
@@ -40,6 +48,9 @@ public:
     };
 
     using MappingsModel = std::vector<MappingTuple>;
+
+    /** The longest list the block holds, from an edit or from a document. */
+    static constexpr int maxMappings = 512;
 
     /** The preset table: name to a copy of a mapping list, names in sorted order. */
     using PresetsModel = std::map<juce::String, MappingsModel>;
@@ -91,12 +102,23 @@ public:
     /** A tuple with its numbers made harmless: see the class comment. */
     static MappingTuple sanitised (MappingTuple mapping) noexcept;
 
+    /** Messages left out because the output buffer had no room for them. */
+    juce::uint32 getDroppedMessages() const noexcept { return droppedMessages.load(); }
+
 private:
+    /** The list as processing reads it: each source's destination bytes, in list order. */
+    struct Routes
+    {
+        std::array<juce::uint16, 129> start {};
+        std::vector<juce::uint8> destinations;
+    };
+
     void publish();
 
     PresetsModel presets;
     MappingsModel mappings;
-    LiveObject<MappingsModel> liveMappings;
+    LiveObject<Routes> liveRoutes;
+    std::atomic<juce::uint32> droppedMessages { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIMap)
 };

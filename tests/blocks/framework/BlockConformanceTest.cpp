@@ -2,7 +2,14 @@
 // skipped. The second half proves that the checks catch the faults they look for.
 #include "support/BlockConformance.h"
 
+#include "blocks/generators/MIDIExpression.h"
+#include "blocks/generators/MIDIScript.h"
+#include "blocks/routing/MIDIMap.h"
+#include "support/LockCounter.h"
+
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <iostream>
 
@@ -22,6 +29,41 @@ namespace
     std::string testNameOf (const ::testing::TestParamInfo<juce::String>& info)
     {
         return info.param.removeCharacters (" ").toStdString();
+    }
+
+    /** For blocks whose state decides their work: the heaviest state they accept. */
+    juce::MemoryBlock hardStateFor (const BlockType& type)
+    {
+        juce::MemoryBlock state;
+        auto block = type.create();
+
+        if (auto* script = dynamic_cast<MIDIScript*> (block.get()))
+        {
+            // Loops at the budget, every byte of the message summed, randomness, sends.
+            script->compileScript ("for (var n := 0; n < 100000; n += 1) { a := a + rnd() % 3; };"
+                                   "b := sum (raw);"
+                                   "send (status, data1, (rnd() % 127) + 1);");
+        }
+        else if (auto* expression = dynamic_cast<MIDIExpression*> (block.get()))
+        {
+            expression->setExpressionTexts ("rnd() % 128", "for (var n := 0; n < 100000; n += 1) { a := rnd() % 128; }; a");
+        }
+        else if (auto* map = dynamic_cast<MIDIMap*> (block.get()))
+        {
+            MIDIMap::MappingsModel longest;
+
+            for (int i = 0; i < MIDIMap::maxMappings; ++i)
+                longest.push_back ({ i % 4, 1 + i % 128 });
+
+            map->setMappings (longest);
+        }
+        else
+        {
+            return state;
+        }
+
+        block->getStateInformation (state);
+        return state;
     }
 
     class EveryBlock : public ::testing::TestWithParam<juce::String>
@@ -53,9 +95,15 @@ TEST_P (EveryBlock, PassesTheConformanceChecks)
     EXPECT_TRUE (BlockConformance::editorLayoutHolds (*type)) << "editor layout";
 
     if (type->allocationReason.isEmpty())
+    {
         EXPECT_TRUE (BlockConformance::noAllocationWhileProcessing (*type)) << "allocation while processing";
+        EXPECT_TRUE (BlockConformance::noAllocationOrLockUnderHardInputs (*type, hardStateFor (*type)))
+            << "allocation or lock under hard inputs";
+    }
     else
+    {
         std::cout << type->name << " allocates by design: " << type->allocationReason << std::endl;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Registry, EveryBlock, ::testing::ValuesIn (allTypeNames()), testNameOf);
@@ -97,6 +145,58 @@ namespace
                 history.push_back (m.getMessage());   // grows without end
         }
         std::vector<juce::MidiMessage> history;
+    };
+
+    /** Fine with short messages, but reads every event as a juce::MidiMessage, which
+        allocates for a long one (a SysEx). */
+    struct SysExCopyingBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        using GoodBlock::processBlock;
+        void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
+        {
+            for (const auto meta : *midi[0])
+                longest = juce::jmax (longest, meta.getMessage().getRawDataSize());
+
+            GoodBlock::processBlock (audio, midi);
+        }
+        int longest = 0;
+    };
+
+    struct MutexBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        using GoodBlock::processBlock;
+        void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            GoodBlock::processBlock (audio, midi);
+        }
+        std::mutex lock;
+    };
+
+    struct CriticalSectionBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        using GoodBlock::processBlock;
+        void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
+        {
+            const juce::ScopedLock sl (lock);
+            GoodBlock::processBlock (audio, midi);
+        }
+        juce::CriticalSection lock;
+    };
+
+    struct CLibraryRandomBlock : public GoodBlock
+    {
+        using GoodBlock::GoodBlock;
+        using GoodBlock::processBlock;
+        void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override
+        {
+            GoodBlock::processBlock (audio, midi);
+            lastRandom = std::rand();
+        }
+        int lastRandom = 0;
     };
 
     struct MiscountingBlock : public GoodBlock
@@ -198,6 +298,7 @@ TEST (BlockConformanceChecks, AWellBehavedBlockPassesEveryCheck)
     EXPECT_TRUE (BlockConformance::bypassSwallowsEverything (type));
     EXPECT_TRUE (BlockConformance::activityDecays (type));
     EXPECT_TRUE (BlockConformance::noAllocationWhileProcessing (type));
+    EXPECT_TRUE (BlockConformance::noAllocationOrLockUnderHardInputs (type));
     EXPECT_TRUE (BlockConformance::editorOpensAndCloses (type));
 
     // A state that is not XML is checked against other blocks' states.
@@ -213,6 +314,16 @@ TEST (BlockConformanceChecks, EachCheckCatchesItsFault)
     EXPECT_FALSE (BlockConformance::foreignStateIgnored (makeType<RawStateBlock<false>>()));
     EXPECT_FALSE (BlockConformance::bypassSwallowsEverything (makeType<LeakyBypassBlock>()));
     EXPECT_FALSE (BlockConformance::activityDecays (makeType<StickyLightsBlock>()));
+
+    EXPECT_FALSE (BlockConformance::noAllocationOrLockUnderHardInputs (makeType<SysExCopyingBlock>()));
+    EXPECT_TRUE (BlockConformance::noAllocationWhileProcessing (makeType<SysExCopyingBlock>()))
+        << "light traffic alone does not show it";
+
+    const auto locking = BlockConformance::noAllocationOrLockUnderHardInputs (makeType<MutexBlock>());
+    EXPECT_FALSE (locking);
+    EXPECT_NE (std::string (locking.message()).find ("pthread_mutex_lock"), std::string::npos) << locking.message();
+    EXPECT_FALSE (BlockConformance::noAllocationOrLockUnderHardInputs (makeType<CriticalSectionBlock>()));
+    EXPECT_FALSE (BlockConformance::noAllocationOrLockUnderHardInputs (makeType<CLibraryRandomBlock>()));
 
     auto missing = makeType<GoodBlock>();
     missing.factory = nullptr;

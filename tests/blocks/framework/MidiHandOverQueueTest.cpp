@@ -2,6 +2,7 @@
 // messages that wrap around the ring's end, no allocation when taken out, and one
 // producer thread against one draining thread.
 #include "blocks/framework/MidiHandOverQueue.h"
+#include "engine/MidiBufferOps.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,54 @@ TEST (MidiHandOverQueue, MessagesWrappingRoundTheRingEndComeOutWhole)
         EXPECT_EQ (out[0], a) << "round " << round;
         EXPECT_EQ (out[1], b) << "round " << round;
     }
+}
+
+TEST (MidiHandOverQueue, TakingOutStaysWithinTheRoomAndKeepsTheRestInOrder)
+{
+    // 100 SysEx of 100 bytes into buffers that hold 1000 bytes of events: a burst the
+    // editor queued must not grow the block's output buffer, and nothing is lost.
+    MidiHandOverQueue queue (32768);
+
+    for (int i = 0; i < 100; ++i)
+    {
+        const auto message = sysEx (98, (juce::uint8) i);
+        ASSERT_TRUE (queue.add (message.data(), (int) message.size()));
+    }
+
+    juce::MidiBuffer buffer;
+    buffer.ensureSize (1000);
+    const auto room = MidiBufferOps::roomOf (buffer);
+    ASSERT_GE (room, 1000u);
+    const auto perBuffer = (int) (room / 106);
+    int next = 0, buffers = 0;
+
+    while (queue.getNumBytesPending() > 0 && buffers < 100)
+    {
+        buffer.clear();
+        const test::ScopedAllocationCount count;
+        queue.drainInto (buffer, 0);
+        EXPECT_EQ (count.getCount(), 0u);
+        EXPECT_EQ (MidiBufferOps::roomOf (buffer), room);
+        ++buffers;
+
+        for (const auto meta : buffer)
+            EXPECT_EQ (meta.data[1], (juce::uint8) next++);
+    }
+
+    EXPECT_EQ (next, 100);
+    EXPECT_EQ (buffers, (100 + perBuffer - 1) / perBuffer) << "as many per buffer as fit: events of 106 bytes";
+
+    // A message longer than the room goes out alone rather than blocking the queue.
+    const auto huge = sysEx ((int) room + 100, 1);
+    const auto small = sysEx (3, 2);
+    ASSERT_TRUE (queue.add (huge.data(), (int) huge.size()));
+    ASSERT_TRUE (queue.add (small.data(), (int) small.size()));
+    buffer.clear();
+    queue.drainInto (buffer, 0);
+    EXPECT_EQ (buffer.getNumEvents(), 1);
+    buffer.clear();
+    queue.drainInto (buffer, 0);
+    EXPECT_EQ (buffer.getNumEvents(), 1);
 }
 
 TEST (MidiHandOverQueue, OneProducerThreadAndOneDrainingThreadLoseNothing)

@@ -159,7 +159,7 @@ TEST_F (Fixture, EveryLoopStopsAtTheBoundAndTheRunEnds)
         "while (a >= 0) { a += 1; }",
         "repeat a += 1; until (a < 0);",
         "for (var n := 0; n >= 0; n += 1) { a += 1; }",
-        "while (a > -1) { a += 1; if (a > 1e12) break; }",
+        "while (a > -1) { a += 1; if (a > 1e12) a := -2; }",
         // Inner loops would multiply: once one hits the bound, every loop of the run stops.
         "for (var n := 0; n < 1e9; n += 1) { for (var m := 0; m < 1e9; m += 1) { a += 1; } }",
     };
@@ -285,6 +285,36 @@ TEST_F (Fixture, RunningAllocatesNothing)
         program->run (50);
 
     EXPECT_EQ (allocations.getCount(), 0u);
+}
+
+TEST_F (Fixture, WholeVectorWorkIsPricedOutsideAndInsideLoops)
+{
+    struct Case { const char* text; std::uint64_t perRun, perIteration; };
+
+    const Case cases[] = {
+        { "a := sum(v)",                                         8, 1 },
+        { "v := 1; a := v[2]",                                   8, 1 },
+        { "for (var n := 0; n < 3; n += 1) { v := n; }",         0, 9 },
+        { "while (a < 3) { a += 1; }; a := avg(v) + max(v)",     16, 1 },
+        { "gen(v, 2)",                                           0, 1 },  // the block's own function reads what it needs
+        { "var w[100]; w := 2",                                  200, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto program = compile (c.text);
+        ASSERT_NE (program, nullptr) << c.text;
+        EXPECT_EQ (program->getStepsPerRun(), c.perRun) << c.text;
+        EXPECT_EQ (program->getStepsPerIteration(), c.perIteration) << c.text;
+    }
+
+    // A budget that cannot pay for the work outside loops does not start the run.
+    a = 0;
+    auto program = compile ("a := a + 1; i := sum(v)");
+    EXPECT_TRUE (program->run (7).notRun);
+    EXPECT_DOUBLE_EQ (a, 0.0);
+    EXPECT_FALSE (program->run (8).notRun);
+    EXPECT_DOUBLE_EQ (a, 1.0);
 }
 
 } // namespace quarniva::test

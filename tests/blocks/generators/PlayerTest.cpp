@@ -2,6 +2,7 @@
 // positions at two speeds, stops and jumps that end sounding notes, loop, track choice,
 // the transport control input, state and the editor.
 #include "blocks/routing/BlockRunner.h"
+#include "support/AllocationCounter.h"
 #include "support/OpenBlockEditor.h"
 
 #include "blocks/generators/MIDIPlayer.h"
@@ -190,6 +191,44 @@ TEST_F (PlayerFixture, FormatZeroPlaysEachEventAtItsSampleAtTwoSpeeds)
         EXPECT_FALSE (player.isPlaying()) << "stops at the file's last event";
         EXPECT_DOUBLE_EQ (player.getPosition(), player.getLength());
     }
+}
+
+TEST_F (PlayerFixture, ADenseStretchPlaysOnInTheNextBuffersInsteadOfGrowingTheOutput)
+{
+    // 3000 notes at tick 0: 27,000 bytes, far beyond one output buffer's room.
+    std::vector<TimedEvent> events { { 0, tempo (0.5) } };
+    for (int i = 0; i < 3000; ++i)
+        events.push_back ({ 0, noteOn (1 + i % 16, i % 128) });
+    events.push_back ({ 48000, noteOff (1, 1) });
+    load (makeMidiFile ({ events }, 480, 0));
+
+    player.setRateAndBufferSizeDetails (48000.0, 512);
+    player.prepareToPlay (48000.0, 512);
+    player.play();
+
+    juce::MidiBuffer port;
+    port.ensureSize (4096);
+    juce::MidiBuffer* midi[] = { &port };
+    juce::AudioBuffer<float> audio (1, 512);
+    std::vector<Bytes> played;
+    std::size_t allocations = 0;
+
+    for (int b = 0; b < 40; ++b)
+    {
+        port.clear();
+        const ScopedAllocationCount count;
+        player.processBlock (audio, midi);
+        allocations += count.getCount();
+
+        for (const auto meta : port)
+            played.emplace_back (meta.data, meta.data + meta.numBytes);
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    ASSERT_EQ (played.size(), 3000u) << "every event of the stretch, none twice";
+
+    for (int i = 0; i < 3000; ++i)
+        EXPECT_EQ (played[(size_t) i], (Bytes { (juce::uint8) (0x90 | (i % 16)), (juce::uint8) (i % 128), 100 })) << i;
 }
 
 TEST_F (PlayerFixture, AnEventRoundedOntoTheBufferLengthStaysInTheBuffer)

@@ -3,9 +3,13 @@
 // the block state and the list of saved scripts in the settings.
 #include "blocks/routing/BlockRunner.h"
 
+#include "blocks/generators/ExpressionLimits.h"
 #include "blocks/generators/MIDIScript.h"
 #include "support/AllocationCounter.h"
+#include "support/LockCounter.h"
 #include "support/ScopedTestSettings.h"
+
+#include <set>
 
 namespace quarniva::test
 {
@@ -258,10 +262,148 @@ TEST_F (ScriptFixture, VectorIndexesAreChecked)
     EXPECT_DOUBLE_EQ (block.getScratchVector (0)[0], 7.0);
 }
 
+TEST_F (ScriptFixture, RndUsesTheBlocksOwnGeneratorWithoutALock)
+{
+    // The C library's rand() takes a lock on every call.
+    compile ("a := rnd(); b := max(b, a); c := c + (a < 0 or a > 2147483647); send(248)");
+
+    juce::MidiBuffer port;
+    port.ensureSize (4096);
+    juce::MidiBuffer* midi[] = { &port };
+    juce::AudioBuffer<float> audio (1, 64);
+    std::set<double> seen;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        port.clear();
+        port.addEvent (noteOn.bytes.data(), 3, 0);
+
+        const ScopedLockCount locks;
+        block.processBlock (audio, midi);
+        EXPECT_EQ (locks.getCount(), 0u) << locks.describeFirst();
+        seen.insert (block.getVariables().a);
+    }
+
+    EXPECT_DOUBLE_EQ (block.getVariables().c, 0.0) << "every value from 0 to 2147483647";
+    EXPECT_GT (seen.size(), 15u);
+    EXPECT_GT (block.getVariables().b, 1.0e6);
+}
+
+TEST_F (ScriptFixture, HostileTextsAreRefusedWithAReasonBeforeAnythingIsAllocated)
+{
+    struct Case { const char* text; const char* reason; };
+
+    const Case cases[] = {
+        { "var v[100000000]; v := 1; send(248)",           "too large" },
+        { "var v[1e12]",                                    "too large" },
+        { "var v[4097]",                                    "too large" },
+        { "var a1[4096]; var a2[4096]; var a3[4096]; var a4[4096]; var a5[1]", "together" },
+        { "var v[(var w[1000000000]; 3)]",                  "plain number" },
+        { "var v[x]",                                       "plain number" },
+        // Each whole use of raw may make a temporary of its size: 17 of them are too many.
+        { "a := sum(raw) + sum(raw) + sum(raw) + sum(raw) + sum(raw) + sum(raw) + sum(raw) + sum(raw) + sum(raw)"
+          " + sum(raw) + sum(raw) + sum(raw) + sum(raw) + sum(raw) + sum(raw) + sum(raw) + sum(raw)", "too many" },
+        { "while (status > 0) { break; }",                  "" },
+        { "for (var n := 0; n < 3; n += 1) { continue; }",  "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (block.compileScript (c.text), MIDIScript::CompileResult::failed);
+        EXPECT_TRUE (block.hasError());
+        EXPECT_TRUE (block.getCompileError().isNotEmpty());
+        EXPECT_TRUE (block.getCompileError().contains (c.reason)) << block.getCompileError();
+    }
+
+    // The largest vectors allowed compile.
+    compile ("var v[4096]; var w[4096]; v := 1; w := v; send(248)");
+    EXPECT_TRUE (block.getCompileError().isEmpty());
+}
+
+TEST_F (ScriptFixture, AHostileTextFromAStateIsRefusedNotAllocated)
+{
+    MIDIScript donor (blockType ("MIDI Script"));
+    donor.compileScript ("send(248)");
+    juce::MemoryBlock state;
+    donor.getStateInformation (state);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("expressionText", "var v[1000000000]; v := 1; send(248)");
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+
+    block.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (block.hasError());
+    EXPECT_TRUE (block.getCompileError().contains ("too large"));
+    EXPECT_TRUE (runner.run ({ noteOn }).empty());
+}
+
+TEST_F (ScriptFixture, RawIsAsLongAsTheLongestMessageABufferCarries)
+{
+    EXPECT_EQ (MIDIScript::rawSizeLimit, (size_t) (65535 - 6));
+    compile ("raw[65528] := 1");
+    EXPECT_EQ (block.compileScript ("raw[65529] := 1"), MIDIScript::CompileResult::failed);
+}
+
+TEST_F (ScriptFixture, AllRunsOfABufferShareOneBudget)
+{
+    // 64 messages in a buffer of 128 samples, each running a loop that never ends: the
+    // block's whole work stays within the buffer's budget, not 64 runs' worth.
+    compile ("for (var n := 0; n < 1e9; n += 1) { i += 1; }");
+
+    juce::MidiBuffer port;
+    port.ensureSize (4096);
+    juce::MidiBuffer* midi[] = { &port };
+    juce::AudioBuffer<float> audio (1, 128);
+
+    for (int m = 0; m < 64; ++m)
+        port.addEvent (noteOn.bytes.data(), 3, m);
+
+    block.processBlock (audio, midi);
+    EXPECT_LE (block.getVariables().i, (double) ExpressionLimits::stepsForBuffer (128));
+    EXPECT_GE (block.getVariables().i, (double) ExpressionLimits::stepsForBuffer (128) - 64.0);
+    EXPECT_EQ (block.getLoopBoundHits(), 64u);
+}
+
+TEST_F (ScriptFixture, WholeVectorWorkCountsAgainstTheBudget)
+{
+    // sum(raw) walks all of raw on every run: only as many runs as the buffer's budget
+    // pays for take place; the others are counted, not run.
+    compile ("c += 1; b := sum(raw)");
+
+    juce::MidiBuffer port;
+    port.ensureSize (4096);
+    juce::MidiBuffer* midi[] = { &port };
+    juce::AudioBuffer<float> audio (1, 128);
+
+    for (int m = 0; m < 64; ++m)
+        port.addEvent (noteOn.bytes.data(), 3, m);
+
+    block.processBlock (audio, midi);
+    const auto runs = (double) (ExpressionLimits::stepsForBuffer (128) / MIDIScript::rawSizeLimit);
+    EXPECT_DOUBLE_EQ (block.getVariables().c, runs);
+    EXPECT_EQ (block.getLoopBoundHits(), 64u - (juce::uint32) runs);
+
+    // Inside a loop, each turn pays for the vector it fills.
+    block.compileScript ("for (var n := 0; n < 1e9; n += 1) { vec1 := n; j += 1; }");
+    block.processBlock (audio, midi);
+    EXPECT_LE (block.getVariables().j, (double) ExpressionLimits::stepsForBuffer (128) / (1 + MIDIScript::scratchVectorSize));
+
+    // A vector handed to send() costs only what send reads.
+    compile ("vec1[0] := 248; send(vec1, 1)");
+    port.clear();
+    for (int m = 0; m < 64; ++m)
+        port.addEvent (noteOn.bytes.data(), 3, m);
+    block.processBlock (audio, midi);
+    EXPECT_EQ (port.getNumEvents(), 64);
+}
+
 TEST_F (ScriptFixture, SendNeverGrowsTheOutputBuffer)
 {
-    // 200 messages of 3 bytes each need 1800 bytes; the buffer was given 512.
-    compile ("for (var n := 0; n < 200; n += 1) { send(144, n % 128, 100); }");
+    // 1000 messages of 3 bytes each need 9000 bytes; the buffer the block's output gets
+    // holds 4096 (the room every buffer of the graph has), the port's own 512.
+    compile ("for (var n := 0; n < 1000; n += 1) { send(144, n % 128, 100); }");
 
     juce::MidiBuffer port;
     port.ensureSize (512);
@@ -277,7 +419,7 @@ TEST_F (ScriptFixture, SendNeverGrowsTheOutputBuffer)
 
     EXPECT_GT (port.getNumEvents(), 0);
     EXPECT_GT (block.getDroppedSends(), 0u);
-    EXPECT_EQ (block.getDroppedSends() + (juce::uint32) port.getNumEvents(), 200u);
+    EXPECT_EQ (block.getDroppedSends() + (juce::uint32) port.getNumEvents(), 1000u);
 }
 
 TEST_F (ScriptFixture, ProcessingAllocatesNothingWithAnyForm)

@@ -1,6 +1,9 @@
 #include "BlockRunner.h"
 
 #include "blocks/routing/MIDIDelay.h"
+#include "support/AllocationCounter.h"
+
+#include <array>
 
 namespace quarniva::test
 {
@@ -209,7 +212,7 @@ TEST (DelayQueue, MessagesWaitingStayWhereTheyAreWhileEarlierOnesLeave)
 {
     // Taking what is due must cost what leaves, not what waits: the thousand messages
     // behind the one that leaves are not moved.
-    MIDIDelay::PendingQueue queue (MIDIDelay::pendingReserveBytes);
+    MIDIDelay::PendingQueue queue (MIDIDelay::pendingCapacityBytes);
 
     for (int i = 0; i < 1000; ++i)
     {
@@ -227,6 +230,77 @@ TEST (DelayQueue, MessagesWaitingStayWhereTheyAreWhileEarlierOnesLeave)
 
     for (size_t i = 1; i < where.size(); ++i)
         ASSERT_EQ (where[i] - where[i - 1], stride) << "message " << i;
+}
+
+} // namespace quarniva::test
+
+namespace quarniva::test
+{
+
+TEST (Delay, AFloodBeyondItsStorageDropsNotesWholeNeverANoteOffAndAllocatesNothing)
+{
+    // Two seconds of delay and far more notes than its storage holds: what it leaves out
+    // are whole notes (a note-on and, later, the note-off that would have ended it).
+    MIDIDelay delay (blockType ("MIDI Delay"));
+    setParameter (delay.getDelayParameter(), 2000);
+    delay.setRateAndBufferSizeDetails (48000.0, 256);
+    delay.prepareToPlay (48000.0, 256);
+
+    std::vector<juce::MidiBuffer> ports (2);
+    for (auto& p : ports)
+        p.ensureSize (8192);
+    juce::MidiBuffer* midi[] = { &ports[0], &ports[1] };
+    juce::AudioBuffer<float> audio (1, 256);
+
+    std::array<int, 16 * 128> sounding {};
+    int maxSounding = 0, ons = 0;
+    std::size_t allocations = 0;
+
+    for (int buffer = 0; buffer < 1200; ++buffer)
+    {
+        for (auto& p : ports)
+            p.clear();
+
+        if (buffer < 400)
+        {
+            for (int i = 0; i < 60; ++i)
+            {
+                const auto channel = 1 + (buffer + i) % 16, note = (buffer * 7 + i) % 128;
+                ports[0].addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) 90), i * 4);
+                ports[0].addEvent (juce::MidiMessage::noteOff (channel, note), i * 4 + 2);
+            }
+        }
+
+        const ScopedAllocationCount count;
+        delay.processBlock (audio, midi);
+        allocations += buffer > 0 ? count.getCount() : 0;
+
+        for (const auto meta : ports[MIDIDelay::delayOutput])
+        {
+            const auto m = meta.getMessage();
+            auto& n = sounding[(size_t) ((m.getChannel() - 1) * 128 + m.getNoteNumber())];
+
+            if (m.isNoteOn())
+            {
+                maxSounding = juce::jmax (maxSounding, ++n);
+                ++ons;
+            }
+            else if (m.isNoteOff())
+            {
+                EXPECT_GT (n, 0) << "a note-off for no delayed note";
+                --n;
+            }
+        }
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GT (delay.getNumDropped(), 0u);
+    EXPECT_GT (ons, 0);
+    EXPECT_LE (maxSounding, MIDIDelay::maxStackedNotes);
+    EXPECT_EQ (delay.getNumPendingMessages(), 0);
+
+    for (size_t i = 0; i < sounding.size(); ++i)
+        ASSERT_EQ (sounding[i], 0) << "note " << i << " left sounding";
 }
 
 } // namespace quarniva::test

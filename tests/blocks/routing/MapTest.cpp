@@ -250,6 +250,52 @@ TEST_F (MapFixture, ProcessingAllocatesNothing)
     EXPECT_EQ (port.getNumEvents(), 3);
 }
 
+TEST_F (MapFixture, AListLongerThanTheBlockHoldsIsRefusedOnLoadNamingTheBlock)
+{
+    block.setMappings ({ { 7, 11 } });
+
+    std::vector<std::vector<std::pair<const char*, const char*>>> entries (MIDIMap::maxMappings + 1,
+                                                                           { { "sourceC", "7" }, { "destC", "12" } });
+    setStateXml (block, stateWith (entries));
+
+    EXPECT_EQ (block.getMappings(), (Mappings { { 7, 11 } })) << "the list it had stays";
+    EXPECT_TRUE (block.getStateProblem().startsWith ("MIDI Map")) << block.getStateProblem();
+    EXPECT_TRUE (block.getStateProblem().contains (juce::String (MIDIMap::maxMappings)));
+
+    // The longest list the block holds loads, and clears the problem.
+    entries.pop_back();
+    setStateXml (block, stateWith (entries));
+    EXPECT_EQ ((int) block.getMappings().size(), MIDIMap::maxMappings);
+    EXPECT_TRUE (block.getStateProblem().isEmpty());
+
+    // Edits stop at the limit too.
+    block.addMapping();
+    block.setMapping (MIDIMap::maxMappings, { 1, 2 });
+    EXPECT_EQ ((int) block.getMappings().size(), MIDIMap::maxMappings);
+}
+
+TEST_F (MapFixture, ABurstThroughTheLongestListStaysWithinTheOutputBuffer)
+{
+    // 512 mappings of one controller: a burst of 100 such controller changes would make
+    // 51,200 messages. The block writes what fits its output buffer and counts the rest.
+    block.setMappings (Mappings ((size_t) MIDIMap::maxMappings, { 7, 12 }));
+
+    juce::MidiBuffer port;
+    port.ensureSize (4096);
+    juce::MidiBuffer* midi[] { &port };
+    juce::AudioBuffer<float> audio (1, 512);
+
+    for (int i = 0; i < 100; ++i)
+        port.addEvent (cc7.data(), 3, i);
+
+    const ScopedAllocationCount allocations;
+    block.processBlock (audio, midi);
+
+    EXPECT_EQ (allocations.getCount(), 0u);
+    EXPECT_GT (port.getNumEvents(), 0);
+    EXPECT_EQ ((juce::uint32) port.getNumEvents() + block.getDroppedMessages(), 100u * (juce::uint32) MIDIMap::maxMappings);
+}
+
 TEST_F (MapFixture, EditsWhileTheAudioThreadProcessesNeverShowAHalfMadeList)
 {
     // Every list installed maps controller 7 to n copies of one destination, n from 1 to
