@@ -66,6 +66,10 @@ juce::File PluginHostApp::chooseInitialDocument (const juce::StringArray& parame
 
 void PluginHostApp::handleAsyncUpdate()
 {
+    // After a run that a plug-in's editor ended, the work it held comes first.
+    if (mainWindow != nullptr && mainWindow->restoreSafetyCopy())
+        return;
+
     const auto document = chooseInitialDocument (getCommandLineParameterArray(),
                                                  appProperties != nullptr ? appProperties->getUserSettings() : nullptr);
 

@@ -11,6 +11,9 @@ namespace
     constexpr int canvasTop = 55;
 
     const char* kindNames[] { "Poly Press", "CC", "PC", "Channel Press", "Pitch Bend" };
+
+    /** The label a new control gets. */
+    juce::String automaticLabel (int number) { return "CC" + juce::String (number); }
 }
 
 MIDIController::MIDIControllerEditor::MIDIControllerEditor (MIDIController& owner)
@@ -199,7 +202,7 @@ Controller* MIDIController::MIDIControllerEditor::addControl (int type)
     item.channel = 0;
     item.number = (int) controls.size() % 128;
     item.value = type == LayoutItem::button ? 127 : 64;
-    item.label = "CC" + juce::String (item.number);
+    item.label = automaticLabel (item.number);
 
     auto& control = place (item);
     layouts.updateItem (control.getItem());
@@ -488,7 +491,17 @@ void MIDIController::MIDIControllerEditor::textEditorTextChanged (juce::TextEdit
             field.setText (juce::String (limited), false);
 
         if (&field == &numberField)
+        {
+            // A label the user left as it was made ("CC" and the number) follows the number.
+            const auto before = active->getItem();
             active->setNumber (limited);
+
+            if (before.label == automaticLabel (before.number) && before.number != limited)
+            {
+                active->setLabel (automaticLabel (limited));
+                labelField.setText (automaticLabel (limited), false);
+            }
+        }
         else
             active->setValue (limited);
     }

@@ -10,8 +10,14 @@ MIDIRandomGenerator::MIDIRandomGenerator (const BlockType& type)
       random (juce::Time::currentTimeMillis())
 {
     useInputAsClock = addBlockParameter<juce::AudioParameterBool> ("useInputAsClock", "Use MIDI input as trigger", true);
+    // Two decimals are what a user reads and types; the framework would show seven.
     probability = addBlockParameter<juce::AudioParameterFloat> ("probability", "Probability of 1 message per second",
-                                                                juce::NormalisableRange<float> (0.0f, 1.0f), 0.1f);
+                                                                juce::NormalisableRange<float> (0.0f, 1.0f), 0.1f,
+                                                                juce::AudioParameterFloatAttributes()
+                                                                    .withStringFromValueFunction ([] (float value, int)
+                                                                    {
+                                                                        return juce::String (value, 2);
+                                                                    }));
     isChanRand = addBlockParameter<juce::AudioParameterBool> ("isChanRand", "Use random MIDI channel", true);
     chanNum = addBlockParameter<juce::AudioParameterInt> ("chanNum", "Manual channel", 1, 16, 1);
     isData1Rand = addBlockParameter<juce::AudioParameterBool> ("isData1Rand", "Use random data byte1", true);

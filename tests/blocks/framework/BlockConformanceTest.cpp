@@ -2,6 +2,9 @@
 // skipped. The second half proves that the checks catch the faults they look for.
 #include "support/BlockConformance.h"
 
+#include "blocks/framework/BlockStateWatch.h"
+#include "blocks/framework/InternalPluginEditor.h"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -51,6 +54,7 @@ TEST_P (EveryBlock, PassesTheConformanceChecks)
     EXPECT_TRUE (BlockConformance::activityDecays (*type)) << "activity values";
     EXPECT_TRUE (BlockConformance::editorOpensAndCloses (*type)) << "editor";
     EXPECT_TRUE (BlockConformance::editorLayoutHolds (*type)) << "editor layout";
+    EXPECT_TRUE (BlockConformance::editorEditsAreKept (*type)) << "edits in the editor";
 
     if (type->allocationReason.isEmpty())
         EXPECT_TRUE (BlockConformance::noAllocationWhileProcessing (*type)) << "allocation while processing";
@@ -172,6 +176,85 @@ namespace
         }
     };
 
+    //==============================================================================
+    /** Keeps a note typed in its editor and a view width set by a slider. The flags make
+        the faults the editor check looks for. */
+    enum EditedBlockFault
+    {
+        noFault = 0,
+        forgetsToSaveWidth = 1,
+        forgetsToReadWidth = 2,
+        editorChangesOnOpen = 4
+    };
+
+    template <int faults>
+    class EditedBlock : public GoodBlock
+    {
+    public:
+        using GoodBlock::GoodBlock;
+
+        void getStateInformation (juce::MemoryBlock& destData) override
+        {
+            juce::XmlElement xml (getDefaultStateTag());
+            writeParameterAttributes (xml);
+            xml.setAttribute ("note", note);
+            if ((faults & forgetsToSaveWidth) == 0)
+                xml.setAttribute ("width", width);
+            copyXmlToBinary (xml, destData);
+        }
+
+        void setStateInformation (const void* data, int size) override
+        {
+            if (auto xml = getXmlFromBinary (data, size); xml != nullptr && hasDefaultStateTag (*xml))
+            {
+                readParameterAttributes (*xml);
+                note = xml->getStringAttribute ("note");
+                if ((faults & forgetsToReadWidth) == 0)
+                    width = xml->getIntAttribute ("width", 16);
+            }
+        }
+
+        bool hasEditor() const override { return true; }
+
+        juce::AudioProcessorEditor* createEditor() override { return new Editor (*this); }
+
+        struct Editor : public InternalPluginEditor
+        {
+            explicit Editor (EditedBlock& b) : InternalPluginEditor (b), block (b)
+            {
+                text.onTextChange = [this] { block.note = text.getText(); };
+                slider.setRange (10.0, 100.0, 1.0);
+                slider.setValue (block.width, juce::dontSendNotification);
+                slider.onValueChange = [this] { block.width = (int) slider.getValue(); };
+                panic.setClickingTogglesState (true);
+                BlockStateWatch::markNotSaved (panic);
+
+                for (auto* c : std::initializer_list<juce::Component*> { &text, &slider, &panic })
+                    addAndMakeVisible (c);
+
+                if ((faults & editorChangesOnOpen) != 0)
+                    block.note = "opened";
+
+                setSize (300, 100);
+            }
+
+            void resized() override
+            {
+                text.setBounds (0, 0, 300, 30);
+                slider.setBounds (0, 30, 300, 30);
+                panic.setBounds (0, 60, 100, 30);
+            }
+
+            EditedBlock& block;
+            juce::TextEditor text;
+            juce::Slider slider;
+            juce::TextButton panic { "Panic" };
+        };
+
+        juce::String note;
+        int width = 16;
+    };
+
     template <typename Block>
     BlockType makeType (int numIns = 2)
     {
@@ -199,6 +282,7 @@ TEST (BlockConformanceChecks, AWellBehavedBlockPassesEveryCheck)
     EXPECT_TRUE (BlockConformance::activityDecays (type));
     EXPECT_TRUE (BlockConformance::noAllocationWhileProcessing (type));
     EXPECT_TRUE (BlockConformance::editorOpensAndCloses (type));
+    EXPECT_TRUE (BlockConformance::editorEditsAreKept (makeType<EditedBlock<noFault>>()));
 
     // A state that is not XML is checked against other blocks' states.
     EXPECT_TRUE (BlockConformance::foreignStateIgnored (makeType<RawStateBlock<true>>()));
@@ -213,6 +297,13 @@ TEST (BlockConformanceChecks, EachCheckCatchesItsFault)
     EXPECT_FALSE (BlockConformance::foreignStateIgnored (makeType<RawStateBlock<false>>()));
     EXPECT_FALSE (BlockConformance::bypassSwallowsEverything (makeType<LeakyBypassBlock>()));
     EXPECT_FALSE (BlockConformance::activityDecays (makeType<StickyLightsBlock>()));
+
+    EXPECT_FALSE (BlockConformance::editorEditsAreKept (makeType<EditedBlock<forgetsToSaveWidth>>()))
+        << "a view setting that is not saved";
+    EXPECT_FALSE (BlockConformance::editorEditsAreKept (makeType<EditedBlock<forgetsToReadWidth>>()))
+        << "a setting that is saved but not read back";
+    EXPECT_FALSE (BlockConformance::editorEditsAreKept (makeType<EditedBlock<editorChangesOnOpen>>()))
+        << "an editor that changes the state by opening";
 
     auto missing = makeType<GoodBlock>();
     missing.factory = nullptr;

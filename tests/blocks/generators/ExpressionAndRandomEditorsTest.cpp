@@ -32,7 +32,7 @@ TEST (ExpressionEditor, LayoutAndOpeningWithTheBlocksTexts)
     auto& editor = dynamic_cast<MIDIExpression::MIDIExpressionEditor&> (*open.editor);
 
     EXPECT_EQ (editor.getWidth(), 500);
-    EXPECT_EQ (editor.getHeight(), 100);
+    EXPECT_EQ (editor.getHeight(), 130);
     EXPECT_FALSE (editor.isResizable());
     EXPECT_EQ (editor.getLabel (Field::data1).getText(), "1st data byte = ");
     EXPECT_EQ (editor.getLabel (Field::data2).getText(), "2st data byte = ");
@@ -49,7 +49,7 @@ TEST (ExpressionEditor, LayoutAndOpeningWithTheBlocksTexts)
     EXPECT_FALSE (block.hasError());
 }
 
-TEST (ExpressionEditor, EachFieldShowsWhetherItsTextCompilesAndTheBlockRunsOnlyWhenBoth)
+TEST (ExpressionEditor, EachFieldShowsWhetherItsTextCompilesAndTheBlockRunsTheLastPairThatDid)
 {
     MIDIExpression block (blockType ("MIDI Expression"));
     BlockRunner runner (block);
@@ -71,14 +71,19 @@ TEST (ExpressionEditor, EachFieldShowsWhetherItsTextCompilesAndTheBlockRunsOnlyW
     type (data2, "y");
     EXPECT_EQ (runner.run ({ trigger }).size(), 8u);
 
-    // An incomplete text silences the block, even once the other field changes last.
+    EXPECT_TRUE (editor.getErrorLabel().getText().isEmpty());
+
+    // An incomplete text leaves the last pair that compiled running (x + 1, y), even once
+    // the other field changes last; the editor says why and that it does so.
     type (data1, "x +");
     EXPECT_EQ (textColour (data1), juce::Colours::red);
-    EXPECT_TRUE (runner.run ({ trigger }).empty());
+    EXPECT_EQ (runner.run ({ trigger }).at (0).bytes, (std::vector<juce::uint8> { 0x90, 61, 100 }));
     type (data2, "y - 1");
     EXPECT_EQ (textColour (data1), juce::Colours::red) << "still broken";
     EXPECT_EQ (textColour (data2), juce::Colours::white);
-    EXPECT_TRUE (runner.run ({ trigger }).empty());
+    EXPECT_EQ (runner.run ({ trigger }).at (0).bytes, (std::vector<juce::uint8> { 0x90, 61, 100 }));
+    EXPECT_TRUE (editor.getErrorLabel().getText().startsWith ("1st data byte: ")) << editor.getErrorLabel().getText();
+    EXPECT_TRUE (editor.getErrorLabel().getText().contains ("keeps running the last texts that compiled"));
     open.screenshot ("MIDIExpressionEditorError.png");
 
     type (data1, "x + 2");
