@@ -346,7 +346,8 @@ void MainHostWindow::keepSafetyCopy()
     const auto copy = folder.getChildFile (safetyCopyName);
     const auto path = folder.getChildFile (safetyCopyPathName);
 
-    if (! graph->hasChangedSinceSaved())
+    // A graph still being loaded is not the user's work yet: the file it comes from is.
+    if (! graph->hasChangedSinceSaved() || graph->isRestoring())
     {
         // The file holds the work; an older copy must not come back instead.
         copy.deleteFile();

@@ -1,5 +1,6 @@
 #include "app/PluginHostApp.h"
 
+#include "app/GraphDocumentComponent.h"
 #include "blocks/framework/AppSettings.h"
 #include "blocks/framework/CustomLookAndFeel.h"
 #include "blocks/framework/KnobLookAndFeel.h"
@@ -25,7 +26,16 @@ void PluginHostApp::initialise (const juce::String&)
     appProperties = AppSettings::createStore();
     AppSettings::setCurrent (appProperties.get());
 
+    // A window never placed before: this is the user's first start.
+    auto* userSettings = appProperties->getUserSettings();
+    const bool firstStart = userSettings != nullptr && ! userSettings->containsKey (SettingsKeys::mainWindowPos);
+
     mainWindow = std::make_unique<MainHostWindow> (commandManager);
+
+    // A new user finds the blocks to place at once, not behind a menu.
+    if (firstStart)
+        if (auto* holder = mainWindow->getGraphDocumentComponent())
+            holder->showSidePanel (false, false);
 
     commandManager.registerAllCommandsForTarget (this);
     commandManager.registerAllCommandsForTarget (mainWindow.get());

@@ -499,6 +499,7 @@ std::unique_ptr<juce::XmlElement> FilterGraph::createXml() const
 
 void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
 {
+    const juce::ScopedValueSetter<bool> building (restoring, true);
     closeAnyOpenPluginWindows();
     graph.clear();
     discardMissingBlocks();

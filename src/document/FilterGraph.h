@@ -151,6 +151,10 @@ public:
     /** Replaces the graph by the one described (loading and recalling presets). */
     void restoreFromXml (const juce::XmlElement& xml);
 
+    /** True while restoreFromXml builds the graph (the windows it opens see a graph that
+        is not whole yet). */
+    bool isRestoring() const noexcept { return restoring; }
+
     //==============================================================================
     /** A block the last restore could not create, kept so that saving writes it back. */
     struct MissingBlock
@@ -230,6 +234,7 @@ private:
     std::vector<AudioProcessorGraph::Connection> keptConnections;
 
     bool opensWindowsOnLoad = true;
+    bool restoring = false;
 
     // The nodes whose processors this document listens to: held, so that each lives
     // until the document stops listening to it.

@@ -132,6 +132,34 @@ TEST_F (MainWindowTest, PanicFromItsKeyReachesEveryOpenOutput)
     EXPECT_EQ (window->getLastNotice(), "Panic: all notes off sent to 2 MIDI outputs");
 }
 
+TEST_F (MainWindowTest, CreateABlockPlacesEachNewBlockWhereNoOtherIs)
+{
+    startWindow();
+    juce::PopupMenu menu;
+    window->addPluginsToMenu (menu);
+    const auto transformer = itemsOf (*findSubMenu (menu, "MIDI Transformers")).front().first;
+
+    for (int i = 1; i <= 6; ++i)
+    {
+        window->menuItemSelected (transformer, 2);
+        ASSERT_TRUE (pumpUntil ([&] { return graph().getGraph().getNumNodes() == i; }));
+        pump (50);
+    }
+
+    panel().updateComponents();
+    const auto visible = panel().getVisibleArea();
+
+    for (int i = 0; i < panel().getNumBlockComponents(); ++i)
+    {
+        const auto bounds = panel().getBlockComponent (i)->getBounds();
+        EXPECT_TRUE (visible.contains (bounds.getCentre())) << bounds.toString();
+
+        for (int j = i + 1; j < panel().getNumBlockComponents(); ++j)
+            EXPECT_FALSE (bounds.intersects (panel().getBlockComponent (j)->getBounds()))
+                << i << " " << bounds.toString() << " and " << j << " " << panel().getBlockComponent (j)->getBounds().toString();
+    }
+}
+
 TEST_F (MainWindowTest, CreateBlockMenuNumbersArePositionsInTheListing)
 {
     saveOpenMidiDevices ({ "Keys" }, { "Synth" });
@@ -423,6 +451,37 @@ TEST_F (MainWindowTest, AnUnsavedDocumentIsCopiedBeforeAPluginEditorAndComesBack
     EXPECT_TRUE (graph().hasChangedSinceSaved());
     EXPECT_FALSE (copy.existsAsFile());
     EXPECT_FALSE (window->restoreSafetyCopy()) << "once only";
+}
+
+TEST_F (MainWindowTest, ADocumentHoldingAnLV2PluginIsUnchangedWhenOpened)
+{
+    startWindow();
+    SaveAnswers answers;
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : window->getFormatManager().getFormats())
+        if (format->getName() == "LV2")
+            format->findAllTypesForFile (found, "http://gareus.org/oss/lv2/midifilter#miditranspose");
+
+    if (found.isEmpty())
+        GTEST_SKIP() << "needs x42-plugins";
+
+    bool done = false;
+    graph().addPlugin (*found[0], { 0.5, 0.5 }, 0, [&] (AudioProcessorGraph::Node*) { done = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    ASSERT_EQ (graph().getGraph().getNumNodes(), 1);
+
+    const auto file = settings.folder.getChildFile ("With LV2.sml");
+    ASSERT_TRUE (graph().saveAs (file, false, false, false) == juce::FileBasedDocument::savedOk);
+
+    window->replaceDocument (MainHostWindow::Replacement::fromFile, file);
+    ASSERT_EQ (graph().getGraph().getNumNodes(), 1);
+
+    // The plug-in runs and tells its controls back; nothing was edited.
+    pump (1500);
+    EXPECT_FALSE (graph().hasChangedSinceSaved());
+    EXPECT_FALSE (window->getName().startsWith ("*")) << window->getName();
+    EXPECT_EQ (answers.asked, 0);
 }
 
 TEST_F (MainWindowTest, QuitDismissesAnOpenDialogFirstThenRetries)

@@ -183,6 +183,24 @@ namespace
         {
             const auto range = slider->getRange();
 
+            // A range slider: its lower end moves.
+            if (slider->isTwoValue() || slider->isThreeValue())
+            {
+                for (auto proportion : { 0.37, 0.0, 0.71 })
+                {
+                    const auto value = slider->snapValue (range.getStart() + proportion * (slider->getMaxValue() - range.getStart()),
+                                                          juce::Slider::notDragging);
+
+                    if (! juce::approximatelyEqual (value, slider->getMinValue()))
+                    {
+                        slider->setMinValue (value, juce::sendNotificationSync, true);
+                        return true;
+                    }
+                }
+
+                return false;
+            }
+
             for (auto proportion : { 0.37, 0.71, 0.0, 1.0 })
             {
                 const auto value = slider->snapValue (range.getStart() + proportion * range.getLength(), juce::Slider::notDragging);

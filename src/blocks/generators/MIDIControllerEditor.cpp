@@ -1,5 +1,7 @@
 #include "blocks/generators/MIDIControllerEditor.h"
 
+#include "blocks/framework/BlockStateWatch.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 namespace quarniva
@@ -20,6 +22,8 @@ MIDIController::MIDIControllerEditor::MIDIControllerEditor (MIDIController& owne
     : InternalPluginEditor (owner), block (owner), layouts (owner.getLayouts())
 {
     editButton.setClickingTogglesState (true);
+    // Editing the surface is a way of working, not part of it.
+    BlockStateWatch::markNotSaved (editButton);
 
     for (auto* button : { &editButton, &addButton, &deleteButton, &clearButton, &colourButton,
                           &loadButton, &saveButton, &removeButton })

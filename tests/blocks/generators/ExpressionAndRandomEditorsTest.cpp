@@ -1,4 +1,4 @@
-// The Expression block's editor and the Random Generator's generic parameter editor,
+// The Expression block's editor and the Random Generator's editor,
 // opened in a window. Screenshots go to $QUARNIVA_SCREENSHOT_DIR when it is set.
 #include "blocks/routing/BlockRunner.h"
 #include "support/OpenBlockEditor.h"
@@ -108,18 +108,13 @@ TEST (ExpressionEditor, EachFieldShowsWhetherItsTextCompilesAndTheBlockRunsTheLa
 }
 
 //==============================================================================
-TEST (RandomGeneratorEditor, TheGenericEditorShowsEveryParameter)
+TEST (RandomGeneratorEditor, EveryParameterUnderItsWholeNameWithShortValues)
 {
     MIDIRandomGenerator block (blockType ("MIDI Random Generator"));
-    EXPECT_FALSE (block.hasEditor());
-
-    juce::DocumentWindow window (block.getName(), juce::Colours::black, 0);
-    auto* editor = new juce::GenericAudioProcessorEditor (block);
-    window.setUsingNativeTitleBar (false);
-    window.setContentOwned (editor, true);
-    window.setTopLeftPosition (20, 20);
-    window.setVisible (true);
-    pumpMessages (200);
+    ASSERT_TRUE (block.hasEditor());
+    OpenBlockEditor open (block);
+    auto& editor = *open.editor;
+    EXPECT_TRUE (layoutHolds (editor)) << "no name cut short";
 
     juce::StringArray texts;
     std::function<void (juce::Component&)> collect = [&] (juce::Component& parent)
@@ -128,26 +123,23 @@ TEST (RandomGeneratorEditor, TheGenericEditorShowsEveryParameter)
         {
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 texts.add (label->getText());
+            if (auto* button = dynamic_cast<juce::Button*> (child))
+                texts.add (button->getButtonText());
             collect (*child);
         }
     };
-    collect (*editor);
+    collect (editor);
 
-    for (auto* name : { "Use MIDI input as trigger", "Probability of 1 message per second", "Use random MIDI channel",
-                        "Manual channel", "Use random data byte1", "Manual data byte1", "Use random data byte2",
-                        "Manual data byte2" })
+    for (auto* name : { "Send a set for every message at the input", "Sets per second, on average", "Random MIDI channel",
+                        "Channel otherwise", "Random first data byte", "First byte otherwise", "Random second data byte",
+                        "Second byte otherwise" })
         EXPECT_TRUE (texts.contains (name)) << name << " in " << texts.joinIntoString (", ");
 
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {});
+    // Values read as a user reads them, not "0.1000000".
+    EXPECT_EQ (block.getProbabilityParameter().getCurrentValueAsText(), "0.10");
+    EXPECT_TRUE (texts.contains ("0.10") || texts.contains ("0.1")) << texts.joinIntoString (", ");
 
-    if (dir.isNotEmpty())
-    {
-        auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-        juce::File file (juce::File (dir).getChildFile ("MIDIRandomGeneratorGenericEditor.png"));
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (image, out);
-    }
+    open.screenshot ("MIDIRandomGeneratorEditor.png");
 }
 
 } // namespace quarniva::test
