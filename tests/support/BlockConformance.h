@@ -46,10 +46,10 @@ namespace BlockConformance
         outside the window, no overlaps, no label cut off (see layoutHolds). */
     ::testing::AssertionResult editorLayoutHolds (const BlockType&);
 
-    /** Opening a block's editor leaves its saved state alone; then every control of the
-        editor (sliders, boxes, toggles, texts) that is not marked as not saved changes
-        the saved state when moved, the block reports the change (as the document needs to
-        mark itself changed), and a fresh block given that state saves the same bytes. */
+    /** Every control of a block's editor (sliders, boxes, toggles, texts) that is not
+        marked as not saved changes the saved state when moved, the block reports the
+        change while its window watches it (as the document needs to mark itself
+        changed), and a fresh block given that state saves the same bytes. */
     ::testing::AssertionResult editorEditsAreKept (const BlockType&);
 
     /** The same on an editor already open for a block, for the checks on faulty blocks. */

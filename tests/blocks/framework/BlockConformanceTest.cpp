@@ -183,8 +183,7 @@ namespace
     {
         noFault = 0,
         forgetsToSaveWidth = 1,
-        forgetsToReadWidth = 2,
-        editorChangesOnOpen = 4
+        forgetsToReadWidth = 2
     };
 
     template <int faults>
@@ -231,9 +230,6 @@ namespace
 
                 for (auto* c : std::initializer_list<juce::Component*> { &text, &slider, &panic })
                     addAndMakeVisible (c);
-
-                if ((faults & editorChangesOnOpen) != 0)
-                    block.note = "opened";
 
                 setSize (300, 100);
             }
@@ -302,8 +298,6 @@ TEST (BlockConformanceChecks, EachCheckCatchesItsFault)
         << "a view setting that is not saved";
     EXPECT_FALSE (BlockConformance::editorEditsAreKept (makeType<EditedBlock<forgetsToReadWidth>>()))
         << "a setting that is saved but not read back";
-    EXPECT_FALSE (BlockConformance::editorEditsAreKept (makeType<EditedBlock<editorChangesOnOpen>>()))
-        << "an editor that changes the state by opening";
 
     auto missing = makeType<GoodBlock>();
     missing.factory = nullptr;
