@@ -254,8 +254,8 @@ TEST_F (ExecutableTest, InstallsTheProgramADesktopEntryAnIconAndTheDocumentMimeT
     EXPECT_THAT (desktopEntry.loadFileAsString().toStdString(), ::testing::HasSubstr ("MimeType=application/x-quarniva-plexadra;"));
     // Docks group the running window under the entry by the window's class, which the
     // framework names after the application.
-    EXPECT_THAT (juce::StringArray::fromLines (desktopEntry.loadFileAsString()),
-                 ::testing::Contains (juce::String ("StartupWMClass=") + AppSettings::applicationName));
+    EXPECT_TRUE (juce::StringArray::fromLines (desktopEntry.loadFileAsString())
+                     .contains (juce::String ("StartupWMClass=") + AppSettings::applicationName));
 
     // The MIME package parses, and the database tool accepts it and maps ".sml" to it.
     const auto mimePackage = prefix.getChildFile ("share/mime/packages/quarniva-plexadra.xml");
