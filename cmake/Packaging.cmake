@@ -44,8 +44,9 @@ set(CPACK_PACKAGE_VERSION "1.0.1")
 set(CPACK_PACKAGE_VENDOR "Quarniva")
 set(CPACK_PACKAGE_CONTACT "${QUARNIVA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Build and run MIDI processing set-ups")
+# Lines of the long description stay under 80 characters (Debian's rule).
 set(CPACK_PACKAGE_DESCRIPTION
-    "Blocks on a canvas (MIDI devices, internal MIDI blocks, LV2 and VST3 plug-ins) wired port to port; the set-up runs inside the audio device callback. Also renders MIDI files through a set-up and runs set-ups without a window.")
+    "Blocks on a canvas (MIDI devices, internal MIDI blocks, LV2 and VST3\nplug-ins) wired port to port; the set-up runs inside the audio device\ncallback. Also renders MIDI files through a set-up and runs set-ups\nwithout a window.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "quarniva-plexadra")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")

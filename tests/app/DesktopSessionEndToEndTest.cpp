@@ -503,8 +503,9 @@ TEST_P (DesktopSession, CancelInTheQuitQuestionLeavesTheBlockWindowOpen)
     EXPECT_EQ (program->waitForExit (15000), 0) << output.loadFileAsString();
 }
 
-INSTANTIATE_TEST_SUITE_P (WindowManager, DesktopSession, ::testing::Bool(),
-                          [] (const ::testing::TestParamInfo<bool>& info) { return info.param ? "WithOpenbox" : "Bare"; });
+// (Xlib defines Bool, so the values are spelled out.)
+INSTANTIATE_TEST_SUITE_P (WindowManager, DesktopSession, ::testing::Values (false, true),
+                          [] (const ::testing::TestParamInfo<bool>& param) { return param.param ? "WithOpenbox" : "Bare"; });
 
 } // namespace
 } // namespace quarniva::test
