@@ -283,8 +283,9 @@ TEST_F (ExecutableTest, TheDebianPackageNamesWhatItNeedsAndPassesLintianWithoutE
     if (! lintian.existsAsFile())
         GTEST_SKIP() << "needs lintian (scripts/packages.txt)";
 
+    // Stripping and the library look-up take minutes on a sanitizer build under load.
     const auto built = ChildProcessUnderTest::run ({ QUARNIVA_CMAKE_COMMAND, "--build", QUARNIVA_BUILD_DIR,
-                                                     "--target", "package-deb" }, {});
+                                                     "--target", "package-deb" }, {}, 540000);
     ASSERT_EQ (built.exitCode, 0) << built.out << built.err;
 
     const auto package = juce::File (QUARNIVA_BUILD_DIR).getChildFile ("quarniva-plexadra_1.0.1_amd64.deb");
