@@ -492,15 +492,21 @@ TEST_P (DesktopSession, CancelInTheQuitQuestionLeavesTheBlockWindowOpen)
     EXPECT_NE (waitForWindow ("MIDI Keyboard", 3000), 0u) << "Cancel closes no block window";
     EXPECT_TRUE (nameOf (x, display, window).startsWith ("*")) << "the changes are still unsaved";
 
-    // Saved this time: the program ends.
-    sendControlKey (x, display, window, XK_q);
-    if (const auto again = waitForWindow ("Closing document", 30000); again != 0)
+    // Saved this time: the program ends. A window manager may hand the focus about for a
+    // moment, so the keys are sent again until the program has gone.
+    int status = -1;
+
+    for (int attempt = 0; attempt < 5 && status == -1; ++attempt)
     {
-        juce::Thread::sleep (500);
-        sendKey (x, display, again, XK_Return, 0);
+        if (const auto again = waitForWindow ("Closing document", 2000); again != 0)
+            sendKey (x, display, again, XK_Return, 0);
+        else
+            sendControlKey (x, display, window, XK_q);
+
+        status = program->waitForExit (5000);
     }
 
-    EXPECT_EQ (program->waitForExit (15000), 0) << output.loadFileAsString();
+    EXPECT_EQ (status, 0) << output.loadFileAsString();
 }
 
 // (Xlib defines Bool, so the values are spelled out.)
