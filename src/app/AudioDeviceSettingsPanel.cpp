@@ -58,6 +58,17 @@ void AudioDeviceSettingsPanel::updateAllControls()
         bufferSizeDropDown.setVisible (false);
     }
 
+    // "<< none >>" alone would not say that nothing runs.
+    if (noDeviceNote.getParentComponent() == nullptr)
+    {
+        noDeviceNote.setText (TRANS (noDeviceText), juce::dontSendNotification);
+        noDeviceNote.setColour (juce::Label::textColourId, juce::Colours::orange);
+        noDeviceNote.setJustificationType (juce::Justification::topLeft);
+        addChildComponent (noDeviceNote);
+    }
+
+    noDeviceNote.setVisible (manager.getCurrentAudioDevice() == nullptr);
+
     setSize (getWidth(), getIdealHeight());
     resized();
 }
@@ -227,6 +238,9 @@ int AudioDeviceSettingsPanel::getIdealHeight() const
     if (showUIButton != nullptr || resetDeviceButton != nullptr)
         ++rows;
 
+    if (noDeviceNote.isVisible())
+        rows += 2;
+
     return rows * (itemHeight + gap);
 }
 
@@ -246,6 +260,12 @@ void AudioDeviceSettingsPanel::resized()
         y += itemHeight + gap;
         bufferSizeDropDown.setBounds (x, y, w, itemHeight);
         y += itemHeight + gap;
+    }
+
+    if (noDeviceNote.isVisible())
+    {
+        noDeviceNote.setBounds (x, y, w, 2 * itemHeight);
+        y += 2 * (itemHeight + gap);
     }
 
     int buttonX = x;

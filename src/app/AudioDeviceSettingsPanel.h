@@ -37,6 +37,11 @@ public:
 
     void resized() override;
 
+    /** Shown while no device of this type runs: nothing is processed then. */
+    static constexpr const char* noDeviceText =
+        "No audio device is running, so the set-up does not run. Choose a device, or the type \"Virtual\".";
+    const juce::Label& getNoDeviceNote() const noexcept { return noDeviceNote; }
+
     /** Text of a buffer size entry, e.g. "512 samples (10.7 ms)". */
     static juce::String describeBufferSize (int bufferSize, double sampleRate);
 
@@ -56,6 +61,7 @@ private:
 
     juce::ComboBox outputDeviceDropDown, sampleRateDropDown, bufferSizeDropDown;
     juce::Label outputDeviceLabel, sampleRateLabel, bufferSizeLabel;
+    juce::Label noDeviceNote;
     std::unique_ptr<juce::TextButton> showUIButton, resetDeviceButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioDeviceSettingsPanel)

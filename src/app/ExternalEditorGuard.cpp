@@ -66,6 +66,8 @@ ExternalEditorGuard::ExternalEditorGuard (const juce::File& folder)
 
     if (! leftOpen.isEmpty())
     {
+        stoppedWithEditorOpen = true;
+
         for (auto& id : leftOpen)
             failed.addIfNotAlreadyThere (id);
 
@@ -73,6 +75,12 @@ ExternalEditorGuard::ExternalEditorGuard (const juce::File& folder)
     }
 
     openRecord.deleteFile();
+}
+
+void ExternalEditorGuard::ownEditorOpening (juce::AudioProcessor&)
+{
+    if (beforeOwnEditorOpens)
+        beforeOwnEditorOpens();
 }
 
 juce::String ExternalEditorGuard::identify (juce::AudioProcessor& processor)

@@ -30,7 +30,16 @@ public:
     explicit ExternalEditorGuard (const juce::File& settingsFolder);
 
     juce::String getReasonToAvoidOwnEditor (juce::AudioProcessor&) override;
+    void ownEditorOpening (juce::AudioProcessor&) override;
     void ownEditorOpened (juce::AudioProcessor&) override;
+
+    /** Called before an external plug-in's own editor is made: the application keeps a
+        copy of an unsaved document then, so that the first failure of an editor that
+        takes the program down loses nothing. */
+    std::function<void()> beforeOwnEditorOpens;
+
+    /** True when the last run of the program ended while an external editor was open. */
+    bool didProgramStopWithAnEditorOpen() const noexcept { return stoppedWithEditorOpen; }
     void ownEditorClosed (juce::AudioProcessor&) override;
 
     /** Whether the display can make an OpenGL context; tests put their own answer here. */
@@ -61,6 +70,7 @@ private:
 
     const juce::File openRecord, failedRecord;
     juce::StringArray open, failed;
+    bool stoppedWithEditorOpen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ExternalEditorGuard)
 };

@@ -396,7 +396,7 @@ void GraphEditorPanel::FilterComponent::toggleBypass()
 {
     if (auto* node = getNode())
     {
-        node->setBypassed (! node->isBypassed());
+        graph.setBlockSwitchedOff (*node, ! node->isBypassed());
         bypassButton->setToggleState (! node->isBypassed(), juce::dontSendNotification);
         repaint();
     }

@@ -58,6 +58,14 @@ juce::Colour GraphEditorPanel::getBackgroundColour() const
 void GraphEditorPanel::paint (juce::Graphics& g)
 {
     g.fillAll (getBackgroundColour());
+
+    // An empty canvas says how to begin: nothing else on it does.
+    if (graph.getGraph().getNumNodes() == 0)
+    {
+        g.setColour (getBackgroundColour().contrasting (0.5f));
+        g.setFont (16.0f);
+        g.drawFittedText (emptyCanvasHint, getVisibleArea().reduced (20), juce::Justification::centred, 3);
+    }
 }
 
 void GraphEditorPanel::resized()
@@ -96,6 +104,12 @@ void GraphEditorPanel::forgetIfActive (Selectable* object)
 
 void GraphEditorPanel::updateComponents (juce::int64 what)
 {
+    if (const bool empty = graph.getGraph().getNumNodes() == 0; empty != showingEmptyHint)
+    {
+        showingEmptyHint = empty;
+        repaint();
+    }
+
     auto& processorGraph = getProcessorGraph();
 
     if (what == -1)
@@ -364,8 +378,30 @@ void GraphEditorPanel::endDraggingConnector (const juce::MouseEvent& e)
     else
         return;
 
-    if (! isAnyAlreadyConnected (connection))
-        undoManager.perform (new Undoable::AddConnection (*this, connection, ! reroutingWire));
+    if (isAnyAlreadyConnected (connection))
+    {
+        // Dropped where it cannot go: the wire vanishes, so say why, where it was dropped.
+        showWireRefusal (target);
+        return;
+    }
+
+    undoManager.perform (new Undoable::AddConnection (*this, connection, ! reroutingWire));
+}
+
+void GraphEditorPanel::showWireRefusal (juce::Point<float> where)
+{
+    if (refusalBubble == nullptr)
+    {
+        refusalBubble = std::make_unique<juce::BubbleMessageComponent> (200);
+        addChildComponent (refusalBubble.get());
+    }
+
+    juce::AttributedString text;
+    text.append (portTakenMessage, juce::Font (14.0f), juce::Colours::black);
+    text.setWordWrap (juce::AttributedString::byWord);
+
+    refusalBubble->toFront (false);
+    refusalBubble->showAt (juce::Rectangle<int> (1, 1).withPosition (where.roundToInt()), text, 6000, true, false);
 }
 
 GraphEditorPanel::PinComponent* GraphEditorPanel::findPinAt (juce::Point<float> position) const
@@ -441,6 +477,55 @@ void GraphEditorPanel::handleCanvasMenuResult (int result, juce::Point<int> posi
             createNewBlock (*description, position);
 }
 
+namespace
+{
+    /** The block's width as it will be drawn: ports from the catalogue for internal blocks,
+        one each way for anything else (an external plug-in is measured once it exists). */
+    int expandedWidthOf (const juce::PluginDescription& description)
+    {
+        int ins = 1, outs = 1;
+
+        if (description.category == "MIDI Input")
+            ins = 0;
+        else if (description.category == "MIDI Output")
+            outs = 0;
+        else if (auto* type = description.pluginFormatName == "Internal" ? BlockRegistry::find (description.name) : nullptr)
+            ins = type->numIns, outs = type->numOuts;
+
+        return GraphEditorPanel::FilterComponent::getExpandedWidthFor (ins, outs, description.name);
+    }
+}
+
+juce::Point<int> GraphEditorPanel::findFreeSpotFor (const juce::PluginDescription& description) const
+{
+    const auto area = getVisibleArea();
+    const auto width = expandedWidthOf (description);
+    constexpr int gap = 20;
+    const auto stepX = width + gap, stepY = FilterComponent::expandedHeightPx + 2 * gap;
+
+    // Row by row from the top left, the first place where the block, with room around it
+    // for its pins and wires, covers no other block.
+    for (int y = area.getY() + stepY / 2; y + stepY / 2 <= area.getBottom(); y += stepY)
+    {
+        for (int x = area.getX() + stepX / 2; x + stepX / 2 <= area.getRight(); x += stepX)
+        {
+            const juce::Point<int> centre (x, y);
+            const auto placed = getPlacementFor (description, centre);
+            const auto bounds = juce::Rectangle<int> (stepX, stepY).withCentre (placed);
+            bool free = true;
+
+            for (auto* block : nodes)
+                if (block->isVisible() && block->getBounds().intersects (bounds))
+                    free = false;
+
+            if (free)
+                return placed;
+        }
+    }
+
+    return getPlacementFor (description, area.getCentre());
+}
+
 void GraphEditorPanel::createNewBlock (const juce::PluginDescription& description, juce::Point<int> position)
 {
     undoManager.perform (new Undoable::AddPlugin (*this, description, getPlacementFor (description, position)));
@@ -476,18 +561,7 @@ juce::Rectangle<int> GraphEditorPanel::getVisibleArea() const
 
 juce::Point<int> GraphEditorPanel::getPlacementFor (const juce::PluginDescription& description, juce::Point<int> centre) const
 {
-    // The block's size as it will be drawn: ports from the catalogue for internal blocks,
-    // one each way for anything else (an external plug-in is measured once it exists).
-    int ins = 1, outs = 1;
-
-    if (description.category == "MIDI Input")
-        ins = 0;
-    else if (description.category == "MIDI Output")
-        outs = 0;
-    else if (auto* type = description.pluginFormatName == "Internal" ? BlockRegistry::find (description.name) : nullptr)
-        ins = type->numIns, outs = type->numOuts;
-
-    const auto width = FilterComponent::getExpandedWidthFor (ins, outs, description.name);
+    const auto width = expandedWidthOf (description);
     const auto area = getVisibleArea();
 
     if (area.isEmpty())

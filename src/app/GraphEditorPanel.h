@@ -81,12 +81,29 @@ public:
     /** True when the connection's output port or its input port already has a wire. */
     bool isAnyAlreadyConnected (const Connection& connection) const;
 
+    /** Said in a bubble where a wire was dropped on a port that already has one. */
+    static constexpr const char* portTakenMessage =
+        "This port already has a wire: a port takes one wire. "
+        "To join several wires into one port, put a MIDI Merger before it; "
+        "to feed several ports from one, put a MIDI Splitter after it.";
+
+    /** The bubble saying why the last dropped wire was refused (null when none is shown). */
+    juce::BubbleMessageComponent* getRefusalBubble() const noexcept { return refusalBubble.get(); }
+
     /** The canvas menu: the main window's "Create a block" menu (nothing without one). */
     void showPopupMenu (juce::Point<int> position);
 
     /** Adds a block of the type centred at a point of the panel, as one undoable step.
         The block is moved, if need be, so that it lies wholly on the visible canvas. */
     void createNewBlock (const juce::PluginDescription& description, juce::Point<int> position);
+
+    /** Where a block of this type can go without covering another (the first such place
+        from the top left of the visible area; its centre when the canvas is full). */
+    juce::Point<int> findFreeSpotFor (const juce::PluginDescription& description) const;
+
+    /** What an empty canvas shows. */
+    static constexpr const char* emptyCanvasHint =
+        "Right-click here to add a block, or drag one from the Blocks list (Ctrl+B shows it).";
 
     /** The part of the panel the user sees: all of it but what a side panel covers. */
     juce::Rectangle<int> getVisibleArea() const;
@@ -135,6 +152,10 @@ private:
     void timerCallback (int timerID) override;
     void handleCanvasMenuResult (int result, juce::Point<int> position);
     void forgetIfActive (Selectable* object);
+    void showWireRefusal (juce::Point<float> where);
+
+    std::unique_ptr<juce::BubbleMessageComponent> refusalBubble;
+    bool showingEmptyHint = true;
 
     FilterGraph& graph;
     juce::UndoManager undoManager;

@@ -1,7 +1,10 @@
 #include "app/MainHostWindow.h"
 
+#include <map>
+
 #include "app/AppDialogs.h"
 #include "app/AsyncQuitRetrier.h"
+#include "app/ScopedOutputToLog.h"
 #include "app/ExternalEditorGuard.h"
 #include "app/FilterIOConfigurationWindow.h"
 #include "app/FilterComponent.h"
@@ -63,7 +66,11 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
       deviceManager (devices != nullptr ? std::move (devices) : std::make_unique<DeviceManager>())
 {
     formatManager.addFormat (new MidiVST3PluginFormat());
-    formatManager.addFormat (new MidiLV2PluginFormat());
+    {
+        // Reading every LV2 bundle, the LV2 library has much to say: into the scan log.
+        const ScopedOutputToLog quiet (MidiLV2PluginFormat::getLibraryLogFile());
+        formatManager.addFormat (new MidiLV2PluginFormat());
+    }
     internalFormat = new InternalPluginFormat();
     formatManager.addFormat (internalFormat);
 
@@ -83,6 +90,11 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
         };
     }
 
+    // Chosen before the window is placed or shown: switching the title bar replaces the
+    // native window with a new one, which the window manager would then frame below the
+    // restored position (the window crept down by a title bar at every start).
+    setUsingNativeTitleBar (true);
+
     setResizable (true, false);
     setResizeLimits (5, 4, 10000, 10000);
     centreWithSize (800, 600);
@@ -93,9 +105,6 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
     if (auto* settings = userSettings())
         restoreWindowStateFromString (settings->getValue (SettingsKeys::mainWindowPos));
 
-    // Chosen before the window is shown: switching the title bar of a visible window
-    // replaces its native window with a new one.
-    setUsingNativeTitleBar (true);
     setVisible (true);
 
     restoreKnownPluginList();
@@ -131,6 +140,7 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
     if (auto* settings = userSettings())
     {
         editorGuard = std::make_unique<ExternalEditorGuard> (settings->getFile().getParentDirectory());
+        editorGuard->beforeOwnEditorOpens = [this] { keepSafetyCopy(); };
         PluginWindow::setEditorGuard (editorGuard.get());
     }
 }
@@ -301,18 +311,8 @@ void MainHostWindow::rebuildDeviceEntries()
 //==============================================================================
 void MainHostWindow::tryToQuitApplication()
 {
-    int numOpenWindows = 0;
-
-    if (graphHolder != nullptr)
-    {
-        if (auto* graph = graphHolder->getGraph())
-        {
-            numOpenWindows = graph->getNumOpenWindows();
-            graph->closeAnyOpenPluginWindows();
-        }
-    }
-
-    if (numOpenWindows > 0 || juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+    // A dialog still open is dismissed first; the quit is asked again once it has gone.
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {
         retryQuitLater();
         return;
@@ -321,8 +321,17 @@ void MainHostWindow::tryToQuitApplication()
     if (graphHolder != nullptr)
     {
         if (auto* graph = graphHolder->getGraph())
+        {
+            // What was just edited in an open block window counts before the question, and
+            // the windows stay open until the answer lets the program go: after Cancel the
+            // user finds everything as it was.
+            graph->reportEditsInOpenWindows();
+
             if (AppDialogs::saveIfNeededAndUserAgrees (*graph) != juce::FileBasedDocument::savedOk)
                 return;
+
+            graph->closeAnyOpenPluginWindows();
+        }
 
         // Saved, or the user chose to drop the changes: nothing is left to recover.
         if (recovery != nullptr)
@@ -338,6 +347,97 @@ void MainHostWindow::tryToQuitApplication()
         onQuitApproved();
     else
         juce::JUCEApplicationBase::quit();
+}
+
+void MainHostWindow::keepSafetyCopy()
+{
+    auto* settings = userSettings();
+    auto* graph = getGraph();
+
+    if (settings == nullptr || graph == nullptr)
+        return;
+
+    const auto folder = settings->getFile().getParentDirectory();
+    const auto copy = folder.getChildFile (safetyCopyName);
+    const auto path = folder.getChildFile (safetyCopyPathName);
+
+    // A graph still being loaded is not the user's work yet: the file it comes from is.
+    if (! graph->hasChangedSinceSaved() || graph->isRestoring())
+    {
+        // The file holds the work; an older copy must not come back instead.
+        copy.deleteFile();
+        path.deleteFile();
+        return;
+    }
+
+    // Written as a save writes, without changing which file the document belongs to.
+    if (graph->saveDocument (copy).wasOk())
+        path.replaceWithText (graph->getFile().getFullPathName());
+}
+
+bool MainHostWindow::restoreSafetyCopy()
+{
+    auto* settings = userSettings();
+    auto* graph = getGraph();
+
+    if (settings == nullptr || graph == nullptr || editorGuard == nullptr || ! editorGuard->didProgramStopWithAnEditorOpen())
+        return false;
+
+    const auto folder = settings->getFile().getParentDirectory();
+    const auto copy = folder.getChildFile (safetyCopyName);
+    const auto path = folder.getChildFile (safetyCopyPathName);
+
+    if (! copy.existsAsFile())
+        return false;
+
+    const auto originalPath = path.loadFileAsString().trim();
+    graph->presets.deletePresets();
+
+    if (graph->loadDocument (copy).failed())
+        return false;
+
+    graph->setFile (juce::File::isAbsolutePath (originalPath) ? juce::File (originalPath) : juce::File());
+    graph->changed();
+    copy.deleteFile();
+    path.deleteFile();
+
+    if (auto* holder = graphHolder.get())
+        holder->clearUndoHistory();
+
+    UserMessages::showWarning (TRANS (restoredTitle),
+                               TRANS ("The program stopped while a plug-in's own editor was open. Your document is back "
+                                      "as it was just before that editor opened, with its changes not yet saved."));
+    return true;
+}
+
+void MainHostWindow::sendPanic()
+{
+    deviceManager->panic();
+
+    const auto outputs = deviceManager->getOpenMidiOutputNames().size();
+    showNotice (outputs == 0 ? juce::String ("Panic: no MIDI output is open")
+                             : "Panic: all notes off sent to " + juce::String (outputs)
+                                   + (outputs == 1 ? " MIDI output" : " MIDI outputs"));
+}
+
+void MainHostWindow::showNotice (const juce::String& text)
+{
+    lastNotice = text;
+
+    if (graphHolder == nullptr)
+        return;
+
+    if (noticeBubble == nullptr)
+    {
+        noticeBubble = std::make_unique<juce::BubbleMessageComponent> (150);
+        graphHolder->addChildComponent (noticeBubble.get());
+    }
+
+    juce::AttributedString message;
+    message.append (text, juce::Font (15.0f), juce::Colours::black);
+
+    noticeBubble->toFront (false);
+    noticeBubble->showAt (juce::Rectangle<int> (graphHolder->getWidth() / 2, 0, 1, 8), message, 2500, true, false);
 }
 
 void MainHostWindow::retryQuitLater()
@@ -461,13 +561,7 @@ void MainHostWindow::menuItemSelected (int menuItemID, int)
             return;
 
         if (auto* panel = graphHolder->getGraphPanel())
-        {
-            auto& random = juce::Random::getSystemRandom();
-            const auto r1 = random.nextDouble();
-            const auto r2 = random.nextDouble();
-            panel->createNewBlock (*type, { juce::roundToInt (getWidth() * (0.3 + 0.6 * r1)),
-                                             juce::roundToInt (getHeight() * (0.3 + 0.6 * r2)) });
-        }
+            panel->createNewBlock (*type, panel->findFreeSpotFor (*type));
     }
 }
 
@@ -527,10 +621,32 @@ void MainHostWindow::addPluginsToMenu (juce::PopupMenu& menu) const
     menu.addSeparator();
 
     const auto types = knownPluginList.getTypes();
+    std::vector<int> externals;
 
     for (int i = 0; i < types.size(); ++i)
         if (types.getReference (i).pluginFormatName != "Internal")
+            externals.push_back (i);
+
+    if ((int) externals.size() <= maxExternalsAtTopLevel)
+    {
+        for (auto i : externals)
             menu.addItem (~i, types.getReference (i).name);
+
+        return;
+    }
+
+    // More than a screenful: one submenu per maker, in alphabetical order (makers who do
+    // not say go under "Unknown maker"); each keeps the list's order.
+    std::map<juce::String, juce::PopupMenu> byMaker;
+
+    for (auto i : externals)
+    {
+        auto maker = types.getReference (i).manufacturerName.trim();
+        byMaker[maker.isEmpty() ? juce::String ("Unknown maker") : maker].addItem (~i, types.getReference (i).name);
+    }
+
+    for (auto& [maker, submenu] : byMaker)
+        menu.addSubMenu (maker, submenu);
 }
 
 const juce::PluginDescription* MainHostWindow::getChosenType (int menuItemID) const
@@ -608,7 +724,7 @@ const std::vector<MainHostWindow::Command>& MainHostWindow::getCommands()
         { toggleAllCompactView, "Toggle all blocks compact view", "Toggle all blocks compact view", {}, {},
           [] (Window& w) { if (auto* panel = w.getGraphPanel()) panel->toggleAllCompactView(); } },
         { panic, "Panic", "Ends every note on every MIDI output", { { 'p', command | shift, 0 } }, {},
-          [] (Window& w) { w.getDeviceManager().panic(); } },
+          [] (Window& w) { w.sendPanic(); } },
     };
 
     return commands;
@@ -924,9 +1040,19 @@ void MainHostWindow::updateTitle()
     juce::String title (applicationName);
 
     if (graphHolder != nullptr)
+    {
         if (auto* graph = graphHolder->getGraph())
-            if (graph->getFile().existsAsFile())
+        {
+            const bool named = graph->getFile().existsAsFile();
+
+            if (named)
                 title = graph->getFile().getFileName() + " - " + applicationName;
+
+            // Unsaved changes show as desktop programs show them: a star before the name.
+            if (graph->hasChangedSinceSaved())
+                title = "*" + (named ? title : graph->getDocumentTitle() + " - " + applicationName);
+        }
+    }
 
     setName (title);
 }

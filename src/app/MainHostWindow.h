@@ -71,10 +71,16 @@ public:
 
     static constexpr int recentFilesBaseID = 100;
 
+    /** Up to this many external plug-ins are listed at the top level of the "Create a
+        block" menu; more are grouped by maker. */
+    static constexpr int maxExternalsAtTopLevel = 20;
+
     //==============================================================================
-    /** Quits when nothing stands in the way: closes the block windows (and waits 500 ms
-        for them), asks to save a changed document, releases the graph and then stops the
-        message loop (through onQuitApproved). A cancelled save keeps everything running. */
+    /** Quits when nothing stands in the way: dismisses an open dialog (and asks again
+        500 ms later), asks to save a changed document (counting edits just made in open
+        block windows), then closes the block windows, releases the graph and stops the
+        message loop (through onQuitApproved). A cancelled save keeps everything running,
+        with every window still open. */
     void tryToQuitApplication();
 
     /** What stops the program once the quit is approved; the application's quit() by
@@ -137,6 +143,29 @@ public:
 
     /** Opens, or brings to the front, the plug-ins manager. */
     void showPluginListWindow();
+
+    /** Before an external plug-in's own editor opens: a document with unsaved changes is
+        copied beside the settings (with the path of its file), since the editor's code
+        may take the program down; an unchanged one needs no copy. */
+    void keepSafetyCopy();
+
+    /** At start-up, after a run that ended while an external editor was open: opens the
+        copy kept then, as the unsaved document it was (named after its file, marked
+        changed), tells the user, and removes the copy. False when there is none. */
+    bool restoreSafetyCopy();
+
+    static constexpr const char* safetyCopyName = "DocumentBeforePluginEditor.sml";
+    static constexpr const char* safetyCopyPathName = "DocumentBeforePluginEditor.path";
+    static constexpr const char* restoredTitle = "Document restored";
+
+    /** Says something briefly in a bubble at the top of the canvas (what a command did
+        that leaves nothing else to see). */
+    void showNotice (const juce::String& text);
+    /** The text of the bubble shown last (empty before any). */
+    juce::String getLastNotice() const { return lastNotice; }
+
+    /** "Panic": every note off on every open MIDI output, with a notice of how many. */
+    void sendPanic();
 
     //==============================================================================
     GraphDocumentComponent* getGraphDocumentComponent() const noexcept { return graphHolder.get(); }
@@ -207,6 +236,8 @@ private:
     std::unique_ptr<ExternalEditorGuard> editorGuard;
     X11EventQueueWatch xEventWatch;
     std::unique_ptr<RecoveryFile> recovery;
+    std::unique_ptr<juce::BubbleMessageComponent> noticeBubble;
+    juce::String lastNotice;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainHostWindow)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainHostWindow)

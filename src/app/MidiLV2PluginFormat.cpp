@@ -1,5 +1,8 @@
 #include "app/MidiLV2PluginFormat.h"
 
+#include "app/ScopedOutputToLog.h"
+#include "blocks/framework/AppSettings.h"
+
 namespace quarniva
 {
 
@@ -26,6 +29,21 @@ namespace
 
 MidiLV2PluginFormat::MidiLV2PluginFormat() = default;
 MidiLV2PluginFormat::~MidiLV2PluginFormat() = default;
+
+juce::File MidiLV2PluginFormat::getLibraryLogFile()
+{
+    if (auto* settings = AppSettings::getUserSettings())
+        return settings->getFile().getSiblingFile ("PluginScan.log");
+
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("PluginScan.log");
+}
+
+juce::StringArray MidiLV2PluginFormat::searchPathsForPlugins (const juce::FileSearchPath& directoriesToSearch,
+                                                              bool recursive, bool allowAsync)
+{
+    const ScopedOutputToLog quiet (getLibraryLogFile());
+    return juce::LV2PluginFormat::searchPathsForPlugins (directoriesToSearch, recursive, allowAsync);
+}
 
 void MidiLV2PluginFormat::findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results,
                                                const juce::String& fileOrIdentifier)

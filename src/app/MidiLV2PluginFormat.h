@@ -29,6 +29,16 @@ public:
     void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results,
                               const juce::String& fileOrIdentifier) override;
 
+    /** The framework's search, which has the LV2 library read every bundle again: what
+        the library says about them (warnings by the hundred) goes to the scan log, not
+        to the terminal. */
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath& directoriesToSearch, bool recursive,
+                                             bool allowAsync = false) override;
+
+    /** Where the LV2 library's messages go: "PluginScan.log" beside the settings file
+        (in the temporary folder without settings). */
+    static juce::File getLibraryLogFile();
+
 private:
     enum class Probe { midi, noMidi, notCreated };
     Probe probeMidi (const juce::PluginDescription&);

@@ -208,7 +208,8 @@ MidiPluginListComponent::MidiPluginListComponent (juce::AudioPluginFormatManager
                                                   juce::KnownPluginList& knownPluginList,
                                                   juce::PropertiesFile& userSettings)
     : juce::PluginListComponent (formats, knownPluginList, getCrashRecordFile (userSettings),
-                                 &userSettings, true)
+                                 &userSettings, true),
+      settings (&userSettings)
 {
     // Installed before the framework's first, asynchronous, sort request arrives.
     setTableModel (new TableModel (*this, knownPluginList));
@@ -248,7 +249,11 @@ void MidiPluginListComponent::explainScan (const juce::StringArray& leftOutWitho
     if (note == nullptr)
         return;
 
-    auto section = [&failureReasons] (const juce::String& heading, const juce::StringArray& identifiers)
+    const auto log = getScanLogFile (*settings);
+
+    // A few names are shown; a long list would make a note wider than the screen, so it
+    // is counted, and the names go to the scan log for whoever wants them.
+    auto section = [&failureReasons, &log] (const juce::String& heading, const juce::StringArray& identifiers)
     {
         juce::StringArray names;
 
@@ -263,7 +268,12 @@ void MidiPluginListComponent::explainScan (const juce::StringArray& leftOutWitho
             names.add (name);
         }
 
-        return heading + ":\n\n" + names.joinIntoString (", ");
+        if (names.size() <= maxNamesInNote)
+            return heading + ":\n\n" + names.joinIntoString (", ");
+
+        log.appendText ("\n" + heading + ":\n" + identifiers.joinIntoString ("\n") + "\n");
+        return heading + ": " + juce::String (names.size()) + ".\n" + TRANS ("Their names are in the scan log, FLNM")
+                                                                           .replace ("FLNM", log.getFullPathName());
     };
 
     juce::StringArray sections;

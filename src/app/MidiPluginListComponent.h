@@ -53,6 +53,9 @@ public:
     static constexpr const char* failedHeading = "The following files appeared to be plugin files, but failed to load correctly";
     static constexpr const char* noMidiHeading = "These plug-ins were left out because they have no MIDI input or output";
 
+    /** Up to this many names are listed in the note; more are counted (and logged). */
+    static constexpr int maxNamesInNote = 6;
+
     /** Column ids of the framework's list. */
     enum ColumnIds
     {
@@ -70,6 +73,8 @@ private:
     /** Rewrites the framework's closing note of the scan that just ended. */
     void explainScan (const juce::StringArray& leftOutWithoutMidi, const juce::StringArray& failed,
                       const juce::StringPairArray& failureReasons);
+
+    juce::PropertiesFile* settings;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiPluginListComponent)
 };

@@ -1,6 +1,7 @@
 #include "app/PluginHostApp.h"
 
 #include "app/AppDialogs.h"
+#include "app/GraphDocumentComponent.h"
 #include "app/MidiPluginListComponent.h"
 
 #include "blocks/framework/AppSettings.h"
@@ -32,7 +33,16 @@ void PluginHostApp::initialise (const juce::String&)
     // crashes or hangs there cannot take the program down.
     MidiPluginListComponent::setScanHelper (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 
+    // A window never placed before: this is the user's first start.
+    auto* userSettings = appProperties->getUserSettings();
+    const bool firstStart = userSettings != nullptr && ! userSettings->containsKey (SettingsKeys::mainWindowPos);
+
     mainWindow = std::make_unique<MainHostWindow> (commandManager);
+
+    // A new user finds the blocks to place at once, not behind a menu.
+    if (firstStart)
+        if (auto* holder = mainWindow->getGraphDocumentComponent())
+            holder->showSidePanel (false, false);
 
     commandManager.registerAllCommandsForTarget (this);
     commandManager.registerAllCommandsForTarget (mainWindow.get());
@@ -83,8 +93,17 @@ void PluginHostApp::handleAsyncUpdate()
         const auto leftOver = RecoveryFile::findLeftOver (folder);
         mainWindow->startRecovery (folder);
 
+        // After a run that a plug-in's editor ended, the copy taken as the editor opened
+        // is the newest work; a recovery file it left stays for the next start.
+        if (mainWindow->restoreSafetyCopy())
+            return;
+
         if (offerLeftOverWork (leftOver))
             return;
+    }
+    else if (mainWindow->restoreSafetyCopy())
+    {
+        return;
     }
 
     const auto document = chooseInitialDocument (getCommandLineParameterArray(),

@@ -17,6 +17,9 @@ namespace
     const juce::Identifier xProp ("x");
     const juce::Identifier yProp ("y");
 
+    // A "FILTER" attribute, "1" for a block switched off; absent for one switched on.
+    constexpr const char* bypassedAttribute = "bypassed";
+
     constexpr const char* wireColour = "ff008b8b";
 
     // More buses than any real processor has: a larger index in a file is damage, and
@@ -355,6 +358,17 @@ void FilterGraph::addPlugin (const juce::PluginDescription& description, juce::P
                                              std::move (completion));
 }
 
+void FilterGraph::setBlockSwitchedOff (Node& node, bool switchedOff)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (node.isBypassed() == switchedOff)
+        return;
+
+    node.setBypassed (switchedOff);
+    changed();
+}
+
 FilterGraph::Node* FilterGraph::getNodeForName (const juce::String& name) const
 {
     for (auto* node : graph.getNodes())
@@ -384,6 +398,12 @@ PluginWindow* FilterGraph::getOrCreateWindowFor (Node* node, PluginWindow::Type 
     return activePluginWindows.add (new PluginWindow (node, type, activePluginWindows));
 }
 
+void FilterGraph::reportEditsInOpenWindows()
+{
+    for (auto* window : activePluginWindows)
+        window->reportEdits();
+}
+
 void FilterGraph::closeAnyOpenPluginWindows()
 {
     activePluginWindows.clear();
@@ -408,6 +428,8 @@ void FilterGraph::newDocument()
     // Deliver the graph's change now, so that it cannot mark the new document changed later.
     graph.dispatchPendingMessages();
     blockChangedOffMessageThread = false;
+    parameterChangedOffMessageThread = false;
+    rememberParameterValues();
 
     setFile ({});
     setChangedFlag (false);
@@ -428,6 +450,10 @@ std::unique_ptr<juce::XmlElement> FilterGraph::createXml() const
         e->setAttribute ("uid", juce::String (node->nodeID));
         e->setAttribute ("x", node->properties[xProp].toString());
         e->setAttribute ("y", node->properties[yProp].toString());
+
+        // Written only when switched off: documents without it hold blocks switched on.
+        if (node->isBypassed())
+            e->setAttribute (bypassedAttribute, "1");
 
         for (auto type : PluginWindow::allTypes)
         {
@@ -475,6 +501,7 @@ std::unique_ptr<juce::XmlElement> FilterGraph::createXml() const
 
 void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
 {
+    const juce::ScopedValueSetter<bool> building (restoring, true);
     closeAnyOpenPluginWindows();
     graph.clear();
     discardMissingBlocks();
@@ -492,6 +519,8 @@ void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
     // document changed. So would a block's report of the state it was just given.
     graph.dispatchPendingMessages();
     blockChangedOffMessageThread = false;
+    parameterChangedOffMessageThread = false;
+    rememberParameterValues();
 
     reportMissingBlocks();
     reportRefusedStates();
@@ -570,6 +599,9 @@ void FilterGraph::restoreFilter (const juce::XmlElement& filter)
 
     node->properties.set (xProp, readPosition (filter, "x"));
     node->properties.set (yProp, readPosition (filter, "y"));
+
+    if (readInt (filter, bypassedAttribute) != 0)
+        setBlockSwitchedOff (*node, true);
 
     for (auto type : PluginWindow::allTypes)
     {
@@ -773,7 +805,11 @@ juce::Result FilterGraph::writeXmlSafely (const juce::XmlElement& xml, const juc
                                        target.getFullPathName().toRawUTF8()) == 0;
    #endif
 
-    return replaced ? juce::Result::ok() : juce::Result::fail (writeError);
+    if (! replaced)
+        return juce::Result::fail (writeError);
+
+    rememberParameterValues();
+    return juce::Result::ok();
 }
 
 juce::Result FilterGraph::saveDocument (const juce::File& file)
@@ -808,6 +844,16 @@ void FilterGraph::setLastDocumentOpened (const juce::File& file)
     settings->setValue (recentFilesKey, recentFiles.toString());
 }
 
+juce::File FilterGraph::getSuggestedSaveAsFile (const juce::File& defaultFile)
+{
+    auto file = defaultFile.withFileExtension (".sml");
+
+    if (! file.getParentDirectory().isDirectory())
+        file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (file.getFileName());
+
+    return file.getNonexistentSibling (true);
+}
+
 //==============================================================================
 void FilterGraph::changeListenerCallback (juce::ChangeBroadcaster*)
 {
@@ -824,10 +870,67 @@ void FilterGraph::audioProcessorChanged (juce::AudioProcessor* processor, const 
         blockChanged();
 }
 
-void FilterGraph::audioProcessorParameterChanged (juce::AudioProcessor* processor, int, float)
+void FilterGraph::audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float newValue)
 {
-    if (processor != &graph)
-        blockChanged();
+    if (processor == &graph)
+        return;
+
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        parameterChangedOffMessageThread = true;
+        return;
+    }
+
+    // A plug-in telling the values it was just given (an LV2 plug-in echoes its controls
+    // once it runs) has changed nothing.
+    if (isKnownParameterValue (*processor, index, newValue))
+        return;
+
+    blockChanged();
+}
+
+void FilterGraph::rememberParameterValues()
+{
+    knownParameterValues.clear();
+
+    for (auto* node : graph.getNodes())
+    {
+        auto& values = knownParameterValues[node->nodeID];
+
+        for (auto* parameter : node->getProcessor()->getParameters())
+            values.push_back (parameter->getValue());
+    }
+}
+
+bool FilterGraph::isKnownParameterValue (juce::AudioProcessor& processor, int index, float value) const
+{
+    for (auto* node : graph.getNodes())
+    {
+        if (node->getProcessor() != &processor)
+            continue;
+
+        const auto known = knownParameterValues.find (node->nodeID);
+
+        return known != knownParameterValues.end()
+            && juce::isPositiveAndBelow (index, (int) known->second.size())
+            && std::abs (known->second[(size_t) index] - value) < 1.0e-6f;
+    }
+
+    return false;
+}
+
+bool FilterGraph::anyParameterDiffersFromKnown() const
+{
+    for (auto* node : graph.getNodes())
+    {
+        const auto& parameters = node->getProcessor()->getParameters();
+
+        for (int i = 0; i < parameters.size(); ++i)
+            if (! isKnownParameterValue (*node->getProcessor(), i, parameters.getUnchecked (i)->getValue()))
+                return true;
+    }
+
+    return false;
 }
 
 void FilterGraph::blockChanged()
@@ -846,6 +949,9 @@ void FilterGraph::blockChanged()
 void FilterGraph::timerCallback()
 {
     if (blockChangedOffMessageThread.exchange (false))
+        blockChanged();
+
+    if (parameterChangedOffMessageThread.exchange (false) && anyParameterDiffersFromKnown())
         blockChanged();
 }
 

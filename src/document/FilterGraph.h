@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -108,12 +109,21 @@ public:
     void addPlugin (const juce::PluginDescription& description, juce::Point<double> position,
                     NodeID nodeID = 0, std::function<void (Node*)> onCreated = {});
 
+    /** Switches a block off (bypassed: it swallows its input) or on again. Every switch,
+        by the user or by a load, goes through here; the document is marked changed when
+        the state differs, and saves it as the block's "bypassed" attribute. */
+    void setBlockSwitchedOff (Node& node, bool switchedOff);
+
     /** The first node whose processor's name equals the text ignoring case, or null. */
     Node* getNodeForName (const juce::String& name) const;
 
     /** The open window of this type for the node, else a new one; null for MIDI device
         nodes, for which the device settings are shown instead (onDeviceSettingsRequested). */
     PluginWindow* getOrCreateWindowFor (Node* node, PluginWindow::Type type);
+
+    /** Has the block of every open window report an edit not reported yet, so that the
+        changed flag is up to date before the user is asked about saving. */
+    void reportEditsInOpenWindows();
 
     /** Closes every open block window (their "uiopen_" properties stay as they were). */
     void closeAnyOpenPluginWindows();
@@ -147,6 +157,10 @@ public:
     /** Writes the XML text to a temporary file beside the target, then renames it over
         the target: the target is either left as it was or holds the whole text. */
     static juce::Result writeXmlSafely (const juce::XmlElement& xml, const juce::File& file);
+
+    /** True while restoreFromXml builds the graph (the windows it opens see a graph that
+        is not whole yet). */
+    bool isRestoring() const noexcept { return restoring; }
 
     //==============================================================================
     /** A block the last restore could not create, kept so that saving writes it back. */
@@ -185,11 +199,17 @@ public:
     /** Moves the file to the front of the recent-files list (at most 10 entries). */
     void setLastDocumentOpened (const juce::File& file) override;
 
+    /** Where "Save as" proposes to save: the framework's choice with the ".sml"
+        extension, moved to the home folder when its folder does not exist (the folder of
+        a recent document since removed, or a documents folder never made). */
+    juce::File getSuggestedSaveAsFile (const juce::File& defaultFile) override;
+
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     /** From the graph: marks the document changed. From a block: marks it changed when
         the block's state changed apart from its parameters. */
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
-    /** From a block: marks the document changed. */
+    /** From a block: marks the document changed, unless the value is the one last
+        loaded or saved. */
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
 
 private:
@@ -197,6 +217,12 @@ private:
     void followBlocks();
     void unfollowBlocks();
     void blockChanged();
+
+    // Each block's parameter values as last loaded or saved: a report of the same value
+    // changes nothing.
+    void rememberParameterValues();
+    bool isKnownParameterValue (juce::AudioProcessor&, int index, float value) const;
+    bool anyParameterDiffersFromKnown() const;
 
     void restoreFilter (const juce::XmlElement& filter);
     void restoreConnection (const juce::XmlElement& connection);
@@ -219,11 +245,13 @@ private:
     std::vector<AudioProcessorGraph::Connection> keptConnections;
 
     bool opensWindowsOnLoad = true;
+    bool restoring = false;
 
     // The nodes whose processors this document listens to: held, so that each lives
     // until the document stops listening to it.
     std::vector<Node::Ptr> followedNodes;
-    std::atomic<bool> blockChangedOffMessageThread { false };
+    std::atomic<bool> blockChangedOffMessageThread { false }, parameterChangedOffMessageThread { false };
+    std::map<NodeID, std::vector<float>> knownParameterValues;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (FilterGraph)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilterGraph)

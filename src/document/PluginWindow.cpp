@@ -1,5 +1,6 @@
 #include "document/PluginWindow.h"
 
+#include "blocks/framework/InternalPlugin.h"
 #include "document/UserMessages.h"
 
 namespace quarniva
@@ -66,6 +67,11 @@ PluginWindow::PluginWindow (AudioProcessorGraph::Node* n, Type t, juce::OwnedArr
     if (auto* content = createContent())
         setContentOwned (content, true);
 
+    // A block's own editor may change more than its parameters (texts, files, layouts):
+    // the watch sees every such change reach the document.
+    if (type == Type::normal && dynamic_cast<InternalPlugin*> (n->getProcessor()) != nullptr)
+        stateWatch = std::make_unique<BlockStateWatch> (*n->getProcessor());
+
     auto& nodeProperties = node->properties;
     auto& random = juce::Random::getSystemRandom();
     const int x = nodeProperties.contains (getLastXProp (type)) ? (int) nodeProperties[getLastXProp (type)] : random.nextInt (500);
@@ -78,11 +84,19 @@ PluginWindow::PluginWindow (AudioProcessorGraph::Node* n, Type t, juce::OwnedArr
 
 PluginWindow::~PluginWindow()
 {
+    // The editor goes first: what it still hands its block on the way out is counted.
     clearContentComponent();
+    stateWatch.reset();
 
     if (showsOwnEditor)
         if (auto* guard = installedEditorGuard())
             guard->ownEditorClosed (*node->getProcessor());
+}
+
+void PluginWindow::reportEdits()
+{
+    if (stateWatch != nullptr)
+        stateWatch->reportIfChanged();
 }
 
 juce::AudioProcessorEditor* PluginWindow::createContent()
@@ -106,6 +120,10 @@ juce::AudioProcessorEditor* PluginWindow::createContent()
                     return new juce::GenericAudioProcessorEditor (processor);
                 }
             }
+
+            if (guard != nullptr && processor.getActiveEditor() == nullptr
+                && dynamic_cast<InternalPlugin*> (&processor) == nullptr)
+                guard->ownEditorOpening (processor);
 
             if (auto* editor = processor.createEditorIfNeeded())
             {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "blocks/framework/BlockStateWatch.h"
 #include "engine/AudioProcessorGraph.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <memory>
 
 namespace quarniva
 {
@@ -64,6 +66,10 @@ public:
             window then shows the generic editor and tells the user this reason. */
         virtual juce::String getReasonToAvoidOwnEditor (juce::AudioProcessor&) = 0;
 
+        /** An external plug-in's own editor is about to be made (its code may never come
+            back): the last moment to keep the user's work safe. */
+        virtual void ownEditorOpening (juce::AudioProcessor&) {}
+
         /** An own editor was opened in a window; its window has gone again. */
         virtual void ownEditorOpened (juce::AudioProcessor&) = 0;
         virtual void ownEditorClosed (juce::AudioProcessor&) = 0;
@@ -87,6 +93,10 @@ public:
 
     /** Stores the new top-left corner in the node's properties. */
     void moved() override;
+
+    /** Has an internal block whose own editor this window shows report a change of its
+        saved state not reported yet (the window also checks on a timer and when it goes). */
+    void reportEdits();
 
     /** Marks the window closed in the node's properties, then removes and deletes it. */
     void closeButtonPressed() override;
@@ -131,6 +141,7 @@ private:
     const AudioProcessorGraph::Node::Ptr node;
     const Type type;
     bool showsOwnEditor = false;
+    std::unique_ptr<BlockStateWatch> stateWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
 };

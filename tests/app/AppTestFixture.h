@@ -114,6 +114,15 @@ protected:
         throw std::runtime_error ("no such type");
     }
 
+    const juce::PluginDescription& internalTypeNamed (const juce::String& name)
+    {
+        for (auto* type : window->getInternalTypes())
+            if (type->name == name)
+                return *type;
+
+        throw std::runtime_error ("no such type");
+    }
+
     /** Adds a block of the type directly to the document and waits for it. */
     AudioProcessorGraph::Node* addBlock (const juce::PluginDescription& type, juce::Point<double> position = { 0.5, 0.5 })
     {

@@ -258,6 +258,10 @@ TEST_F (ExecutableTest, InstallsTheProgramADesktopEntryAnIconAndTheDocumentMimeT
     EXPECT_EQ (validated.exitCode, 0) << validated.out << validated.err;
     EXPECT_TRUE (validated.out.trim().isEmpty() && validated.err.trim().isEmpty()) << validated.out << validated.err;
     EXPECT_THAT (desktopEntry.loadFileAsString().toStdString(), ::testing::HasSubstr ("MimeType=application/x-quarniva-plexadra;"));
+    // Docks group the running window under the entry by the window's class, which the
+    // framework names after the application.
+    EXPECT_TRUE (juce::StringArray::fromLines (desktopEntry.loadFileAsString())
+                     .contains (juce::String ("StartupWMClass=") + AppSettings::applicationName));
 
     // The MIME package parses, and the database tool accepts it and maps ".sml" to it.
     const auto mimePackage = prefix.getChildFile ("share/mime/packages/quarniva-plexadra.xml");
@@ -276,6 +280,42 @@ TEST_F (ExecutableTest, InstallsTheProgramADesktopEntryAnIconAndTheDocumentMimeT
     EXPECT_TRUE (prefix.getChildFile ("share/mime/application/x-quarniva-plexadra.xml").existsAsFile());
     EXPECT_THAT (prefix.getChildFile ("share/mime/globs2").loadFileAsString().toStdString(),
                  ::testing::HasSubstr ("60:application/x-quarniva-plexadra:*.sml"));
+}
+
+TEST_F (ExecutableTest, TheDebianPackageNamesWhatItNeedsAndPassesLintianWithoutErrors)
+{
+    const juce::File lintian ("/usr/bin/lintian");
+
+    if (! lintian.existsAsFile())
+        GTEST_SKIP() << "needs lintian (scripts/packages.txt)";
+
+    // Stripping and the library look-up take minutes on a sanitizer build under load.
+    const auto built = ChildProcessUnderTest::run ({ QUARNIVA_CMAKE_COMMAND, "--build", QUARNIVA_BUILD_DIR,
+                                                     "--target", "package-deb" }, {}, 540000);
+    ASSERT_EQ (built.exitCode, 0) << built.out << built.err;
+
+    const auto package = juce::File (QUARNIVA_BUILD_DIR).getChildFile ("quarniva-plexadra_1.0.1_amd64.deb");
+    ASSERT_TRUE (package.existsAsFile());
+
+    const auto field = [&package] (const char* name)
+    {
+        return ChildProcessUnderTest::run ({ "/usr/bin/dpkg-deb", "--field", package.getFullPathName(), name }, {}).out.trim();
+    };
+
+    // The window's libraries are opened at run time, so no tool finds them in the binary.
+    for (auto* library : { "libx11-6", "libxext6", "libxcursor1", "libxinerama1", "libxrender1", "libxrandr2" })
+        EXPECT_TRUE (field ("Depends").contains (library)) << library << " in " << field ("Depends");
+
+    EXPECT_FALSE (field ("Maintainer").contains ("localhost")) << field ("Maintainer");
+
+    const auto contents = ChildProcessUnderTest::run ({ "/usr/bin/dpkg-deb", "--contents", package.getFullPathName() }, {}).out;
+
+    for (auto* document : { "./usr/share/doc/quarniva-plexadra/copyright", "./usr/share/doc/quarniva-plexadra/changelog.gz" })
+        EXPECT_TRUE (contents.contains (document)) << document << " missing from\n" << contents;
+
+    const auto lint = ChildProcessUnderTest::run ({ lintian.getFullPathName(), "--fail-on", "error", package.getFullPathName() }, {});
+    EXPECT_EQ (lint.exitCode, 0) << lint.out << lint.err;
+    EXPECT_FALSE (lint.out.contains ("E: ")) << lint.out;
 }
 
 } // namespace quarniva::test

@@ -1,3 +1,4 @@
+#include "app/AudioDeviceSettingsPanel.h"
 #include "app/DeviceSelectorComponent.h"
 #include "support/TestDeviceManager.h"
 
@@ -101,6 +102,28 @@ namespace
 
         PanelWindow window (manager, 520);
         saveScreenshot (window, "device-settings-panel-empty.png");
+    }
+
+    TEST (DeviceSelectorComponent, NoRunningDeviceIsSaidInWords)
+    {
+        TestDeviceManager manager (TestDeviceManager::fakeTypes ({}));
+        ASSERT_EQ (manager.initialise (2, 2, nullptr), "");
+        DeviceSelectorComponent panel (manager, 2, 2);
+        panel.setSize (520, 400);
+        auto& settings = *panel.getAudioSettingsPanel();
+        EXPECT_FALSE (settings.getNoDeviceNote().isVisible()) << "the Virtual device runs";
+
+        // The user picks "<< none >>".
+        comboIn (settings, "outputDevice").setSelectedId (-1, juce::sendNotificationSync);
+        pumpMessages();
+        ASSERT_EQ (manager.getCurrentAudioDevice(), nullptr);
+        auto& after = *panel.getAudioSettingsPanel();
+        EXPECT_TRUE (after.getNoDeviceNote().isVisible());
+        EXPECT_EQ (after.getNoDeviceNote().getText(), AudioDeviceSettingsPanel::noDeviceText);
+        EXPECT_FALSE (after.getNoDeviceNote().getBounds().isEmpty());
+
+        PanelWindow window (manager, 520);
+        saveScreenshot (window, "device-settings-no-device.png");
     }
 
     TEST (DeviceSelectorComponent, ChoosingABufferSizeReopensTheDeviceWithIt)

@@ -134,6 +134,14 @@ TEST_F (EditorGesturesTest, APortThatAlreadyHasAWireRefusesASecond)
     EXPECT_EQ (graph().getConnections().size(), 1u);
     EXPECT_TRUE (connected (source, 0, filter, 0));
     EXPECT_FALSE (undo().canUndo());
+
+    // Where it was dropped, the user is told why and what to use instead.
+    auto* bubble = panel->getRefusalBubble();
+    ASSERT_NE (bubble, nullptr);
+    EXPECT_TRUE (bubble->isVisible());
+    EXPECT_TRUE (bubble->getBounds().expanded (60).contains ((nearPin - juce::Point<float> (0.0f, 28.0f)).roundToInt()))
+        << bubble->getBounds().toString();
+    EXPECT_TRUE (juce::String (GraphEditorPanel::portTakenMessage).contains ("MIDI Merger"));
 }
 
 TEST_F (EditorGesturesTest, DraggingAWireEndReRoutesItAndOneUndoPutsItBack)

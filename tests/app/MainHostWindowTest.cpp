@@ -6,6 +6,7 @@
 #include "app/AppDialogs.h"
 #include "app/FilterComponent.h"
 #include "app/PluginHostApp.h"
+#include "blocks/generators/MIDIKeyboard.h"
 
 namespace quarniva::test
 {
@@ -127,6 +128,37 @@ TEST_F (MainWindowTest, PanicFromItsKeyReachesEveryOpenOutput)
         EXPECT_EQ (received.back().message.getControllerNumber(), 121);
         EXPECT_EQ (received.back().message.getChannel(), 16);
     }
+
+    // The user sees that it did something.
+    EXPECT_EQ (window->getLastNotice(), "Panic: all notes off sent to 2 MIDI outputs");
+}
+
+TEST_F (MainWindowTest, CreateABlockPlacesEachNewBlockWhereNoOtherIs)
+{
+    startWindow();
+    juce::PopupMenu menu;
+    window->addPluginsToMenu (menu);
+    const auto transformer = itemsOf (*findSubMenu (menu, "MIDI Transformers")).front().first;
+
+    for (int i = 1; i <= 6; ++i)
+    {
+        window->menuItemSelected (transformer, 2);
+        ASSERT_TRUE (pumpUntil ([&] { return graph().getGraph().getNumNodes() == i; }));
+        pump (50);
+    }
+
+    panel().updateComponents();
+    const auto visible = panel().getVisibleArea();
+
+    for (int i = 0; i < panel().getNumBlockComponents(); ++i)
+    {
+        const auto bounds = panel().getBlockComponent (i)->getBounds();
+        EXPECT_TRUE (visible.contains (bounds.getCentre())) << bounds.toString();
+
+        for (int j = i + 1; j < panel().getNumBlockComponents(); ++j)
+            EXPECT_FALSE (bounds.intersects (panel().getBlockComponent (j)->getBounds()))
+                << i << " " << bounds.toString() << " and " << j << " " << panel().getBlockComponent (j)->getBounds().toString();
+    }
 }
 
 TEST_F (MainWindowTest, CreateBlockMenuNumbersArePositionsInTheListing)
@@ -171,6 +203,46 @@ TEST_F (MainWindowTest, CreateBlockMenuNumbersArePositionsInTheListing)
     EXPECT_TRUE (panel().getUndoManager().canUndo());
     panel().getUndoManager().undo();
     EXPECT_EQ (graph().getGraph().getNumNodes(), 1);
+}
+
+TEST_F (MainWindowTest, ManyExternalPluginsAreGroupedByMaker)
+{
+    startWindow();
+
+    for (int i = 0; i < MainHostWindow::maxExternalsAtTopLevel + 5; ++i)
+    {
+        juce::PluginDescription external;
+        external.name = external.descriptiveName = "Ext " + juce::String (i);
+        external.pluginFormatName = "LV2";
+        external.category = "Filter";
+        external.manufacturerName = i % 2 == 0 ? "Even Works" : "";
+        external.fileOrIdentifier = "urn:ext:" + juce::String (i);
+        window->getKnownPluginList().addType (external);
+    }
+
+    juce::PopupMenu menu;
+    window->addPluginsToMenu (menu);
+
+    juce::StringArray topLevel;
+    int reachable = 0;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        topLevel.add (it.getItem().text);
+
+        if (it.getItem().text == "Even Works" || it.getItem().text == "Unknown maker")
+            for (juce::PopupMenu::MenuItemIterator sub (*it.getItem().subMenu); sub.next();)
+            {
+                ++reachable;
+                ASSERT_NE (window->getChosenType (sub.getItem().itemID), nullptr);
+                EXPECT_EQ (window->getChosenType (sub.getItem().itemID)->name, sub.getItem().text);
+            }
+    }
+
+    EXPECT_FALSE (topLevel.contains ("Ext 0")) << topLevel.joinIntoString (", ");
+    EXPECT_TRUE (topLevel.contains ("Even Works"));
+    EXPECT_TRUE (topLevel.contains ("Unknown maker"));
+    EXPECT_EQ (reachable, MainHostWindow::maxExternalsAtTopLevel + 5);
 }
 
 TEST_F (MainWindowTest, ExternalPluginsAreNumberedByComplementOfTheirPlace)
@@ -281,7 +353,7 @@ TEST_F (MainWindowTest, SavedDocumentOpensFromFileWithTitleAndPresets)
 }
 
 //==============================================================================
-TEST_F (MainWindowTest, QuitClosesBlockWindowsWaitsThenAsksAndCancelKeepsRunning)
+TEST_F (MainWindowTest, QuitAsksFirstAndCancelLeavesTheBlockWindowsOpen)
 {
     startWindow();
     SaveAnswers answers;
@@ -294,16 +366,11 @@ TEST_F (MainWindowTest, QuitClosesBlockWindowsWaitsThenAsksAndCancelKeepsRunning
     ASSERT_NE (graph().getOrCreateWindowFor (second, PluginWindow::Type::generic), nullptr);
     ASSERT_EQ (graph().getNumOpenWindows(), 2);
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     window->tryToQuitApplication();
-    EXPECT_EQ (graph().getNumOpenWindows(), 0);
-    EXPECT_EQ (answers.asked, 0);
+    EXPECT_EQ (answers.asked, 1) << "the question comes at once";
 
-    // The retry comes after 500 ms (a timer never fires early), then the save question.
-    ASSERT_TRUE (pumpUntil ([&] { return answers.asked == 1; }));
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - started, 400.0) << "JUCE timers may fire a little early";
-
-    // Cancelled: the program runs on with its document.
+    // Cancelled: the program runs on with its document and its windows.
+    EXPECT_EQ (graph().getNumOpenWindows(), 2);
     EXPECT_EQ (quitsApproved, 0);
     ASSERT_NE (holder().getGraph(), nullptr);
     EXPECT_EQ (graph().getGraph().getNumNodes(), 2);
@@ -312,19 +379,110 @@ TEST_F (MainWindowTest, QuitClosesBlockWindowsWaitsThenAsksAndCancelKeepsRunning
     pump (700);
     EXPECT_EQ (answers.asked, 1) << "a cancelled quit must not retry";
 
-    // Saving fails: still running.
+    // Saving fails: still running, windows still open.
     answers.answer = juce::FileBasedDocument::failedToWriteToFile;
     window->tryToQuitApplication();
     EXPECT_EQ (quitsApproved, 0);
     EXPECT_NE (holder().getGraph(), nullptr);
+    EXPECT_EQ (graph().getNumOpenWindows(), 2);
 
-    // Agreed: the graph goes while the loop still runs, then the loop is stopped.
+    // Agreed (saved or discarded): the windows close, the graph goes while the loop still
+    // runs, then the loop is stopped, with no wait.
     answers.answer = juce::FileBasedDocument::savedOk;
     window->tryToQuitApplication();
     EXPECT_EQ (quitsApproved, 1);
     EXPECT_EQ (holder().getGraph(), nullptr);
     EXPECT_EQ (holder().getGraphPanel(), nullptr);
     EXPECT_EQ (holder().getPlayer().getCurrentProcessor(), nullptr);
+}
+
+TEST_F (MainWindowTest, QuitAsksAboutAnEditJustMadeInAnOpenEditor)
+{
+    startWindow();
+    SaveAnswers answers;
+
+    auto* node = addBlock (internalTypeNamed ("MIDI Keyboard"));
+    ASSERT_NE (node, nullptr);
+    ASSERT_NE (graph().getOrCreateWindowFor (node, PluginWindow::Type::normal), nullptr);
+    graph().setChangedFlag (false);
+
+    // As its key width slider does, faster than the editor's own check.
+    auto* keyboard = dynamic_cast<MIDIKeyboard*> (node->getProcessor());
+    ASSERT_NE (keyboard, nullptr);
+    keyboard->setKeyWidth (40.0f);
+
+    window->tryToQuitApplication();
+    EXPECT_EQ (answers.asked, 1);
+    EXPECT_EQ (quitsApproved, 0);
+    EXPECT_TRUE (graph().hasChangedSinceSaved());
+}
+
+TEST_F (MainWindowTest, AnUnsavedDocumentIsCopiedBeforeAPluginEditorAndComesBackAfterItEndedTheProgram)
+{
+    const auto settingsFolder = settings.getSettingsFile().getParentDirectory();
+    const auto copy = settingsFolder.getChildFile (MainHostWindow::safetyCopyName);
+    const auto original = settingsFolder.getChildFile ("Gig.sml");
+
+    {
+        startWindow();
+        SaveAnswers answers;
+        ASSERT_NE (addBlock (internalType ("MIDI Transformer")), nullptr);
+        ASSERT_TRUE (graph().saveAs (original, false, false, false) == juce::FileBasedDocument::savedOk);
+
+        // Unchanged: the file is the work, no copy.
+        window->keepSafetyCopy();
+        EXPECT_FALSE (copy.existsAsFile());
+
+        ASSERT_NE (addBlock (internalType ("MIDI Transformer", 1)), nullptr);
+        ASSERT_TRUE (graph().hasChangedSinceSaved());
+        window->keepSafetyCopy();
+        ASSERT_TRUE (copy.existsAsFile());
+
+        // As if the editor's code had ended the program here: the guard's record says an
+        // external editor was open.
+        settingsFolder.getChildFile ("PluginEditorsOpen").replaceWithText ("LV2:urn:crashing-editor\n");
+        answers.answer = juce::FileBasedDocument::savedOk; // nothing is saved on the way out
+        window = nullptr;
+    }
+
+    startWindow();
+    ASSERT_TRUE (window->restoreSafetyCopy());
+    EXPECT_EQ (graph().getGraph().getNumNodes(), 2);
+    EXPECT_EQ (graph().getFile(), original);
+    EXPECT_TRUE (graph().hasChangedSinceSaved());
+    EXPECT_FALSE (copy.existsAsFile());
+    EXPECT_FALSE (window->restoreSafetyCopy()) << "once only";
+}
+
+TEST_F (MainWindowTest, ADocumentHoldingAnLV2PluginIsUnchangedWhenOpened)
+{
+    startWindow();
+    SaveAnswers answers;
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* format : window->getFormatManager().getFormats())
+        if (format->getName() == "LV2")
+            format->findAllTypesForFile (found, "http://gareus.org/oss/lv2/midifilter#miditranspose");
+
+    if (found.isEmpty())
+        GTEST_SKIP() << "needs x42-plugins";
+
+    bool done = false;
+    graph().addPlugin (*found[0], { 0.5, 0.5 }, 0, [&] (AudioProcessorGraph::Node*) { done = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    ASSERT_EQ (graph().getGraph().getNumNodes(), 1);
+
+    const auto file = settings.folder.getChildFile ("With LV2.sml");
+    ASSERT_TRUE (graph().saveAs (file, false, false, false) == juce::FileBasedDocument::savedOk);
+
+    window->replaceDocument (MainHostWindow::Replacement::fromFile, file);
+    ASSERT_EQ (graph().getGraph().getNumNodes(), 1);
+
+    // The plug-in runs and tells its controls back; nothing was edited.
+    pump (1500);
+    EXPECT_FALSE (graph().hasChangedSinceSaved());
+    EXPECT_FALSE (window->getName().startsWith ("*")) << window->getName();
+    EXPECT_EQ (answers.asked, 0);
 }
 
 TEST_F (MainWindowTest, QuitDismissesAnOpenDialogFirstThenRetries)

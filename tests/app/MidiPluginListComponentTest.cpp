@@ -269,6 +269,47 @@ TEST (MidiPluginListComponent, TheClosingNoteTellsPluginsWithoutMidiApartFromFai
     }
 }
 
+TEST (MidiPluginListComponent, ALongListOfRefusedPluginsIsCountedAndLoggedNotSpreadAcrossTheNote)
+{
+    RecordingLookAndFeel lookAndFeel;
+    ScopedDefaultLookAndFeel scopedLookAndFeel (lookAndFeel);
+
+    test::ScopedTestSettings settings;
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new MidiLV2PluginFormat());
+    juce::KnownPluginList list;
+    MidiPluginListComponent component (formats, list, settings.getUserSettings());
+    auto& format = *formats.getFormat (0);
+
+    juce::StringArray audioOnly;
+    for (const auto& uri : format.searchPathsForPlugins (format.getDefaultLocationsToSearch(), true, false))
+        if (uri.startsWith ("http://drobilla.net/plugins/mda/") && ! uri.endsWith ("JX10") && ! uri.endsWith ("EPiano")
+            && ! uri.endsWith ("Piano") && ! uri.endsWith ("DX10"))
+            audioOnly.add (uri);
+
+    if (audioOnly.size() <= MidiPluginListComponent::maxNamesInNote)
+        GTEST_SKIP() << "needs mda-lv2";
+
+    audioOnly.removeRange (MidiPluginListComponent::maxNamesInNote + 2, audioOnly.size());
+
+    component.scanFor (format, audioOnly);
+    ASSERT_TRUE (pumpUntil ([&] { return ! component.isScanning() && ! lookAndFeel.titles.isEmpty(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    auto* alert = currentModalAlert();
+    ASSERT_NE (alert, nullptr);
+    const auto note = alert->getDescription();
+    EXPECT_TRUE (note.contains (juce::String (MidiPluginListComponent::noMidiHeading) + ": "
+                                + juce::String (audioOnly.size()) + ".")) << note;
+    EXPECT_TRUE (note.contains (MidiPluginListComponent::getScanLogFile (settings.getUserSettings()).getFullPathName())) << note;
+
+    const auto log = MidiPluginListComponent::getScanLogFile (settings.getUserSettings()).loadFileAsString();
+    for (auto& uri : audioOnly)
+        EXPECT_TRUE (log.contains (uri)) << uri;
+
+    dismissModalWindows();
+}
+
 // Scans one file and notes what the crash record held while the file was examined.
 struct CrashRecordSpy final : public MidiVST3PluginFormat
 {

@@ -4,6 +4,7 @@
 
 #include "blocks/framework/InternalPlugin.h"
 #include "blocks/routing/MIDIMap.h"
+#include "blocks/generators/MIDIKeyboard.h"
 
 #include <sys/resource.h>
 #include <csignal>
@@ -495,6 +496,90 @@ TEST_F (FilterGraphTest, ABlocksParameterChangeMarksTheDocumentChangedFromAnyThr
     ASSERT_EQ (reloaded->getGraph().getNumNodes(), 1);
     EXPECT_FLOAT_EQ (reloaded->getGraph().getNode (0)->getProcessor()->getParameters()[0]->getValue(),
                      parameter->getValue());
+}
+
+TEST_F (FilterGraphTest, SwitchingABlockOffMarksTheDocumentAndIsSavedAndLoaded)
+{
+    auto* clock = addBlock (*document, "MIDI Clock", { 0.5, 0.5 });
+    auto* filter = addBlock (*document, "MIDI Ch Filter", { 0.2, 0.5 });
+    ASSERT_NE (clock, nullptr);
+    ASSERT_NE (filter, nullptr);
+    const auto f = file ("switched.sml");
+    ASSERT_TRUE (document->saveAs (f, false, false, false) == juce::FileBasedDocument::savedOk);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_FALSE (document->hasChangedSinceSaved());
+
+    document->setBlockSwitchedOff (*clock, true);
+    EXPECT_TRUE (clock->isBypassed());
+    EXPECT_TRUE (document->hasChangedSinceSaved());
+
+    // Only the switched-off block carries the attribute.
+    const auto xml = savedXml (*document, "switched.sml");
+    ASSERT_NE (xml, nullptr);
+    int switchedOff = 0;
+    for (auto* e : xml->getChildWithTagNameIterator ("FILTER"))
+    {
+        if (e->hasAttribute ("bypassed"))
+        {
+            ++switchedOff;
+            EXPECT_EQ (e->getStringAttribute ("bypassed"), "1");
+        }
+    }
+    EXPECT_EQ (switchedOff, 1);
+
+    auto reloaded = makeDocument();
+    ASSERT_TRUE (reloaded->loadFrom (f, false).wasOk());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_FALSE (reloaded->hasChangedSinceSaved());
+    ASSERT_NE (reloaded->getGraph().getNodeForId (clock->nodeID), nullptr);
+    EXPECT_TRUE (reloaded->getGraph().getNodeForId (clock->nodeID)->isBypassed());
+    EXPECT_FALSE (reloaded->getGraph().getNodeForId (filter->nodeID)->isBypassed());
+
+    // Switched on again: the attribute goes, as in documents written before it existed.
+    reloaded->setBlockSwitchedOff (*reloaded->getGraph().getNodeForId (clock->nodeID), false);
+    EXPECT_TRUE (reloaded->hasChangedSinceSaved());
+    const auto again = savedXml (*reloaded, "switched-on.sml");
+    for (auto* e : again->getChildWithTagNameIterator ("FILTER"))
+        EXPECT_FALSE (e->hasAttribute ("bypassed"));
+}
+
+TEST_F (FilterGraphTest, AnEditInAnOpenBlockWindowMarksTheDocumentChanged)
+{
+    auto* node = addBlock (*document, "MIDI Keyboard", { 0.5, 0.5 });
+    ASSERT_NE (node, nullptr);
+    ASSERT_NE (document->getOrCreateWindowFor (node, PluginWindow::Type::normal), nullptr);
+    ASSERT_TRUE (document->saveAs (file ("edited.sml"), false, false, false) == juce::FileBasedDocument::savedOk);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_FALSE (document->hasChangedSinceSaved());
+
+    // A setting kept in the block's state, changed the way its editor changes it: the
+    // open editor notices within its check interval.
+    auto* keyboard = dynamic_cast<MIDIKeyboard*> (node->getProcessor());
+    ASSERT_NE (keyboard, nullptr);
+    keyboard->setKeyWidth (33.0f);
+
+    for (int i = 0; i < 100 && ! document->hasChangedSinceSaved(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    EXPECT_TRUE (document->hasChangedSinceSaved());
+
+    ASSERT_TRUE (document->save (false, false) == juce::FileBasedDocument::savedOk);
+    auto reloaded = makeDocument();
+    reloaded->setOpensWindowsOnLoad (false);
+    ASSERT_TRUE (reloaded->loadFrom (file ("edited.sml"), false).wasOk());
+    auto* restored = dynamic_cast<MIDIKeyboard*> (reloaded->getGraph().getNodeForId (node->nodeID)->getProcessor());
+    ASSERT_NE (restored, nullptr);
+    EXPECT_FLOAT_EQ (restored->getKeyWidth(), 33.0f);
+}
+
+TEST_F (FilterGraphTest, SaveAsProposesAFolderThatExists)
+{
+    const auto proposed = document->getSuggestedSaveAsFile (juce::File ("/nonexistent-folder-of-a-removed-document/set"));
+    EXPECT_TRUE (proposed.getParentDirectory().isDirectory()) << proposed.getFullPathName();
+    EXPECT_EQ (proposed.getFileExtension(), ".sml");
+
+    const auto here = file ("here");
+    EXPECT_EQ (document->getSuggestedSaveAsFile (here).getParentDirectory(), here.getParentDirectory());
 }
 
 TEST_F (FilterGraphTest, AddPluginPlacesTheBlockOrReportsWhyItCouldNot)

@@ -4,6 +4,10 @@
 #include "support/LayoutCheck.h"
 #include "support/LockCounter.h"
 
+#include "blocks/framework/BlockStateWatch.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
 namespace quarniva::test
 {
 
@@ -121,6 +125,138 @@ namespace
             return xml->toString (juce::XmlElement::TextFormat().singleLine());
 
         return "(" + juce::String ((int) state.getSize()) + " bytes, not XML)";
+    }
+
+    /** Counts what the document listens to: parameter changes and state reports. */
+    struct ReportCounter : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++reports; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.nonParameterStateChanged)
+                ++reports;
+        }
+        int reports = 0;
+    };
+
+    /** What a failure message calls a control. */
+    juce::String describeControl (juce::Component& control)
+    {
+        juce::String text = typeid (control).name();
+
+        for (const auto& name : { control.getName(), control.getComponentID() })
+            if (name.isNotEmpty())
+                return text + " \"" + name + "\"";
+
+        if (auto* button = dynamic_cast<juce::Button*> (&control); button != nullptr && button->getButtonText().isNotEmpty())
+            return text + " \"" + button->getButtonText() + "\"";
+
+        if (auto* tooltip = dynamic_cast<juce::SettableTooltipClient*> (&control); tooltip != nullptr && tooltip->getTooltip().isNotEmpty())
+            return text + " (" + tooltip->getTooltip() + ")";
+
+        return text + " at " + control.getBounds().toString();
+    }
+
+    /** The editable controls, outside the framework's own widgets' insides. */
+    void findControls (juce::Component& parent, juce::Array<juce::Component::SafePointer<juce::Component>>& found)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (! child->isVisible() || ! child->isEnabled())
+                continue;
+
+            const bool isControl = dynamic_cast<juce::Slider*> (child) != nullptr
+                                || dynamic_cast<juce::ComboBox*> (child) != nullptr
+                                || dynamic_cast<juce::TextEditor*> (child) != nullptr
+                                || dynamic_cast<juce::CodeEditorComponent*> (child) != nullptr
+                                || (dynamic_cast<juce::Button*> (child) != nullptr
+                                    && dynamic_cast<juce::Button*> (child)->getClickingTogglesState());
+
+            if (isControl)
+                found.add (child);
+            else
+                findControls (*child, found);
+        }
+    }
+
+    /** Moves a control as a user would, to another value; false when it has no other. */
+    bool moveControl (juce::Component& control)
+    {
+        if (auto* slider = dynamic_cast<juce::Slider*> (&control))
+        {
+            const auto range = slider->getRange();
+
+            // A range slider: its lower end moves.
+            if (slider->isTwoValue() || slider->isThreeValue())
+            {
+                for (auto proportion : { 0.37, 0.0, 0.71 })
+                {
+                    const auto before = slider->getMinValue();
+                    slider->setMinValue (range.getStart() + proportion * (slider->getMaxValue() - range.getStart()),
+                                         juce::sendNotificationSync, true);
+
+                    if (! juce::approximatelyEqual (before, slider->getMinValue()))
+                        return true;
+                }
+
+                return false;
+            }
+
+            // The slider rounds to its steps: a move is one that changed its value.
+            for (auto proportion : { 0.37, 0.71, 0.0, 1.0 })
+            {
+                const auto before = slider->getValue();
+                slider->setValue (range.getStart() + proportion * range.getLength(), juce::sendNotificationSync);
+
+                if (! juce::approximatelyEqual (before, slider->getValue()))
+                    return true;
+            }
+
+            return false;
+        }
+
+        if (auto* box = dynamic_cast<juce::ComboBox*> (&control))
+        {
+            if (box->getNumItems() < 2)
+                return false;
+
+            box->setSelectedItemIndex ((box->getSelectedItemIndex() + 1) % box->getNumItems(), juce::sendNotificationSync);
+            return true;
+        }
+
+        if (auto* button = dynamic_cast<juce::Button*> (&control))
+        {
+            if (button->getRadioGroupId() != 0 && button->getToggleState())
+                return false;
+
+            button->setToggleState (! button->getToggleState(), juce::sendNotificationSync);
+            return true;
+        }
+
+        if (auto* text = dynamic_cast<juce::TextEditor*> (&control))
+        {
+            if (text->isReadOnly())
+                return false;
+
+            text->moveCaretToEnd();
+            text->insertTextAtCaret ("1");
+            // What a user does to commit it: Return, then leaving the field.
+            text->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+            text->focusLost (juce::Component::focusChangedDirectly);
+            return true;
+        }
+
+        if (auto* code = dynamic_cast<juce::CodeEditorComponent*> (&control))
+        {
+            if (code->isReadOnly())
+                return false;
+
+            auto& document = code->getDocument();
+            document.insertText (document.getNumCharacters(), "\n// 1\n");
+            return true;
+        }
+
+        return false;
     }
 
 #define QUARNIVA_REQUIRE_BLOCK(block, type) \
@@ -545,6 +681,94 @@ namespace
         return AssertionFailure() << "hasEditor() is true but no editor was made";
 
     return layoutHolds (*editor);
+}
+
+::testing::AssertionResult BlockConformance::editorEditsAreKept (const BlockType& type)
+{
+    auto block = createPrepared (type);
+    QUARNIVA_REQUIRE_BLOCK (block, type)
+
+    if (! block->hasEditor())
+        return AssertionSuccess();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (block->createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return AssertionFailure() << "hasEditor() is true but no editor was made";
+
+    // An editor may settle its own size into the state as it opens; the window takes the
+    // state as it is once the editor is open, so that is no edit.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    return editorEditsAreKept (*block, *editor, [&type] { return createPrepared (type); });
+}
+
+::testing::AssertionResult BlockConformance::editorEditsAreKept (InternalPlugin& block, juce::AudioProcessorEditor& editor,
+                                                                 const std::function<std::unique_ptr<InternalPlugin>()>& createFresh)
+{
+    // What the block's window does: it watches the state while the editor is open.
+    BlockStateWatch watch (block);
+    ReportCounter counter;
+    block.addListener (&counter);
+    struct Unlisten { juce::AudioProcessor& p; juce::AudioProcessorListener& l; ~Unlisten() { p.removeListener (&l); } } unlisten { block, counter };
+
+    juce::Array<juce::Component::SafePointer<juce::Component>> controls;
+    findControls (editor, controls);
+
+    auto failure = AssertionSuccess();
+    bool failed = false;
+
+    for (auto& control : controls)
+    {
+        if (control == nullptr || BlockStateWatch::isMarkedNotSaved (*control))
+            continue;
+
+        const auto name = describeControl (*control);
+        const auto before = stateOf (block);
+        counter.reports = 0;
+
+        if (! moveControl (*control))
+            continue;
+
+        // Text editors tell their listeners asynchronously.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        watch.reportIfChanged();
+
+        const auto after = stateOf (block);
+
+        if (after == before)
+        {
+            failure = AssertionFailure() << "moving " << name << " changes nothing that is saved (state "
+                                         << describe (after) << ")";
+            failed = true;
+            break;
+        }
+
+        if (counter.reports == 0)
+        {
+            failure = AssertionFailure() << "moving " << name << " changed the saved state without the block reporting it";
+            failed = true;
+            break;
+        }
+
+        auto fresh = createFresh();
+        fresh->setStateInformation (after.getData(), (int) after.getSize());
+
+        if (stateOf (*fresh) != after)
+        {
+            failure = AssertionFailure() << "after moving " << name << " the state does not survive a reload: saved "
+                                         << describe (after) << ", reloaded " << describe (stateOf (*fresh));
+            failed = true;
+            break;
+        }
+    }
+
+    // Whatever a control opened (a question, a menu) goes with the editor.
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    return failed ? failure : AssertionSuccess();
 }
 
 } // namespace quarniva::test

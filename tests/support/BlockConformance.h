@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace quarniva::test
 {
 
@@ -49,6 +52,16 @@ namespace BlockConformance
     /** A block's editor lays out its controls with no fault a user would see: nothing
         outside the window, no overlaps, no label cut off (see layoutHolds). */
     ::testing::AssertionResult editorLayoutHolds (const BlockType&);
+
+    /** Every control of a block's editor (sliders, boxes, toggles, texts) that is not
+        marked as not saved changes the saved state when moved, the block reports the
+        change while its window watches it (as the document needs to mark itself
+        changed), and a fresh block given that state saves the same bytes. */
+    ::testing::AssertionResult editorEditsAreKept (const BlockType&);
+
+    /** The same on an editor already open for a block, for the checks on faulty blocks. */
+    ::testing::AssertionResult editorEditsAreKept (InternalPlugin& block, juce::AudioProcessorEditor& editor,
+                                                   const std::function<std::unique_ptr<InternalPlugin>()>& createFresh);
 
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 480;

@@ -414,6 +414,26 @@ struct CompiledExpression::Impl
     Expression expression;
 };
 
+namespace
+{
+    /** The library's message for the first error, led by where it is ("Line 2, column 7: "),
+        counted from 1 as an editor counts them. */
+    juce::String describeFirstError (Parser& parser, const std::string& source)
+    {
+        if (parser.error_count() == 0)
+            return juce::String (parser.error());
+
+        auto error = parser.get_error (0);
+        const juce::String message (error.diagnostic);
+
+        if (! exprtk::parser_error::update_error (error, source))
+            return message;
+
+        return "Line " + juce::String ((int) error.line_no + 1) + ", column " + juce::String ((int) error.column_no + 1)
+             + ": " + message;
+    }
+}
+
 CompiledExpression::CompiledExpression() : impl (std::make_unique<Impl>()) {}
 CompiledExpression::~CompiledExpression() = default;
 
@@ -737,7 +757,7 @@ std::unique_ptr<CompiledExpression> CompiledExpression::compileChecked (const Ex
     if (! parser.compile (source, d.expression))
     {
         if (error != nullptr)
-            *error = juce::String (parser.error());
+            *error = describeFirstError (parser, source);
 
         return nullptr;
     }

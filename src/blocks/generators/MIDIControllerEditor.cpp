@@ -1,5 +1,7 @@
 #include "blocks/generators/MIDIControllerEditor.h"
 
+#include "blocks/framework/BlockStateWatch.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 namespace quarniva
@@ -11,12 +13,17 @@ namespace
     constexpr int canvasTop = 55;
 
     const char* kindNames[] { "Poly Press", "CC", "PC", "Channel Press", "Pitch Bend" };
+
+    /** The label a new control gets. */
+    juce::String automaticLabel (int number) { return "CC" + juce::String (number); }
 }
 
 MIDIController::MIDIControllerEditor::MIDIControllerEditor (MIDIController& owner)
     : InternalPluginEditor (owner), block (owner), layouts (owner.getLayouts())
 {
     editButton.setClickingTogglesState (true);
+    // Editing the surface is a way of working, not part of it.
+    BlockStateWatch::markNotSaved (editButton);
 
     for (auto* button : { &editButton, &addButton, &deleteButton, &clearButton, &colourButton,
                           &loadButton, &saveButton, &removeButton })
@@ -199,7 +206,7 @@ Controller* MIDIController::MIDIControllerEditor::addControl (int type)
     item.channel = 0;
     item.number = (int) controls.size() % 128;
     item.value = type == LayoutItem::button ? 127 : 64;
-    item.label = "CC" + juce::String (item.number);
+    item.label = automaticLabel (item.number);
 
     auto& control = place (item);
     layouts.updateItem (control.getItem());
@@ -488,7 +495,17 @@ void MIDIController::MIDIControllerEditor::textEditorTextChanged (juce::TextEdit
             field.setText (juce::String (limited), false);
 
         if (&field == &numberField)
+        {
+            // A label the user left as it was made ("CC" and the number) follows the number.
+            const auto before = active->getItem();
             active->setNumber (limited);
+
+            if (before.label == automaticLabel (before.number) && before.number != limited)
+            {
+                active->setLabel (automaticLabel (limited));
+                labelField.setText (automaticLabel (limited), false);
+            }
+        }
         else
             active->setValue (limited);
     }

@@ -95,7 +95,7 @@ void MIDIExpression::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
 bool MIDIExpression::setExpressionText (Field field, const juce::String& text)
 {
     (field == Field::data1 ? data1Text : data2Text) = text;
-    compileTexts();
+    compileTexts (true);
     return compiles (field);
 }
 
@@ -103,7 +103,7 @@ void MIDIExpression::setExpressionTexts (const juce::String& newData1Text, const
 {
     data1Text = newData1Text;
     data2Text = newData2Text;
-    compileTexts();
+    compileTexts (false);
 }
 
 const juce::String& MIDIExpression::getExpressionText (Field field) const noexcept
@@ -116,23 +116,32 @@ bool MIDIExpression::compiles (Field field) const noexcept
     return field == Field::data1 ? data1Compiles : data2Compiles;
 }
 
-void MIDIExpression::compileTexts()
+void MIDIExpression::compileTexts (bool keepRunningOnFailure)
 {
-    // Both texts, every time: the block runs the pair its two fields show, never one
-    // field's text with the other's stale or never-compiled expression.
+    // Both texts, every time: the block runs a pair that compiled together, never one
+    // field's new text with the other's stale expression. While the user's texts do not
+    // compile, the pair that compiled last goes on running.
     auto pair = std::make_unique<ExpressionPair>();
+    data1Error.clear();
+    data2Error.clear();
+
     // The two texts share the block's allowance of vector elements.
-    pair->data1 = CompiledExpression::compile (symbols, data1Text);
+    pair->data1 = CompiledExpression::compile (symbols, data1Text, &data1Error);
     const auto used = pair->data1 != nullptr ? pair->data1->getDeclaredVectorElements() : 0;
-    pair->data2 = CompiledExpression::compile (symbols, data2Text, nullptr,
+    pair->data2 = CompiledExpression::compile (symbols, data2Text, &data2Error,
                                                ExpressionLimits::maxVectorElementsPerBlock - used);
 
     data1Compiles = pair->data1 != nullptr;
     data2Compiles = pair->data2 != nullptr;
 
+    for (auto [compiled, error] : { std::pair<bool, juce::String*> { data1Compiles, &data1Error },
+                                    std::pair<bool, juce::String*> { data2Compiles, &data2Error } })
+        if (! compiled && error->isEmpty())
+            *error = "The text does not compile.";
+
     if (data1Compiles && data2Compiles)
         liveExpressions.install (std::move (pair));
-    else
+    else if (! keepRunningOnFailure)
         liveExpressions.install (nullptr);
 }
 

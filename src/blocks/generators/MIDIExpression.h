@@ -51,18 +51,29 @@ public:
     //==============================================================================
     enum class Field { data1, data2 };
 
-    /** Sets one field's text and compiles both. Returns whether this field's text compiles. */
+    /** Sets one field's text (as the user types it) and compiles both. When the pair
+        does not compile, the pair that ran goes on running (with none, nothing runs).
+        Returns whether this field's text compiles. */
     bool setExpressionText (Field field, const juce::String& text);
 
-    /** Sets both texts and compiles them. */
+    /** Sets both texts and compiles them; when they do not compile the block runs nothing
+        (a document saved with a failing text loads stopped). */
     void setExpressionTexts (const juce::String& data1Text, const juce::String& data2Text);
+
+    /** Why a field's text does not compile (line, column and the library's message);
+        empty when it compiles. */
+    const juce::String& getCompileError (Field field) const noexcept { return field == Field::data1 ? data1Error : data2Error; }
+
+    /** True while a text does not compile and the block runs the pair that compiled before. */
+    bool isRunningEarlierTexts() const noexcept { return ! hasError() && ! (data1Compiles && data2Compiles); }
 
     const juce::String& getExpressionText (Field field) const noexcept;
 
     /** Whether a field's current text compiles (an empty text does not). */
     bool compiles (Field field) const noexcept;
 
-    /** True while the block emits nothing: one of the texts does not compile. */
+    /** True while the block emits nothing: no pair of texts has compiled (a new block,
+        or one restored with a text that does not compile). */
     bool hasError() const noexcept { return liveExpressions.getInstalled() == nullptr; }
 
     /** Iterations any one loop of an expression may run per evaluation. */
@@ -84,14 +95,14 @@ private:
         std::unique_ptr<CompiledExpression> data1, data2;
     };
 
-    void compileTexts();
+    void compileTexts (bool keepRunningOnFailure);
     void showTextsInEditor();
 
     Variables variables;
     std::unique_ptr<RndFunction> rndFunction;
     ExpressionSymbols symbols;
 
-    juce::String data1Text, data2Text;
+    juce::String data1Text, data2Text, data1Error, data2Error;
     bool data1Compiles = false, data2Compiles = false;
 
     LiveObject<ExpressionPair> liveExpressions;

@@ -21,6 +21,12 @@ MIDIExpression::MIDIExpressionEditor::MIDIExpressionEditor (MIDIExpression& owne
         addAndMakeVisible (*field);
     }
 
+    errorLabel.setFont (juce::Font (13.0f));
+    errorLabel.setColour (juce::Label::textColourId, juce::Colour (0xffff8080));
+    errorLabel.setJustificationType (juce::Justification::topLeft);
+    errorLabel.setMinimumHorizontalScale (1.0f);
+    addAndMakeVisible (errorLabel);
+
     // Filled before listening: the block compiled its texts when they were set, so
     // opening the editor changes nothing.
     showBlockTexts();
@@ -29,7 +35,7 @@ MIDIExpression::MIDIExpressionEditor::MIDIExpressionEditor (MIDIExpression& owne
     data2Field.addListener (this);
 
     setResizable (false, false);
-    setSize (500, 100);
+    setSize (500, 130);
 }
 
 MIDIExpression::MIDIExpressionEditor::~MIDIExpressionEditor()
@@ -58,6 +64,9 @@ void MIDIExpression::MIDIExpressionEditor::resized()
     data1Field.setBounds (labelWidth + 10, 10, fieldWidth, rowHeight);
     data2Label.setBounds (10, secondY, labelWidth, secondHeight);
     data2Field.setBounds (labelWidth + 10, secondY, fieldWidth, secondHeight);
+
+    const auto errorY = secondY + secondHeight + 10;
+    errorLabel.setBounds (10, errorY, juce::jmax (0, width - 20), juce::jmax (0, height - errorY - 5));
 }
 
 //==============================================================================
@@ -84,6 +93,22 @@ void MIDIExpression::MIDIExpressionEditor::showCompileState()
         editor.applyColourToAllText (colour, true);
         editor.repaint();
     }
+
+    // The first field's fault first; an empty field of a new block is no news.
+    juce::String message;
+
+    for (auto field : { Field::data1, Field::data2 })
+    {
+        if (block.compiles (field) || block.getExpressionText (field).isEmpty())
+            continue;
+
+        message = (field == Field::data1 ? "1st data byte: " : "2nd data byte: ") + block.getCompileError (field) + "\n"
+                + (block.isRunningEarlierTexts() ? "The block keeps running the last texts that compiled."
+                                                 : "The block runs nothing until both texts compile.");
+        break;
+    }
+
+    errorLabel.setText (message, juce::dontSendNotification);
 }
 
 } // namespace quarniva

@@ -9,7 +9,8 @@ namespace quarniva
 /**
     The Expression block's editor: one text field per data byte. Every change of a field
     compiles both texts into the block; each field shows its text white while it compiles
-    and red while it does not.
+    and red while it does not, and a line below gives the library's message with its line
+    and column, and says whether the block goes on running the texts that compiled last.
 
     Threads: message thread only.
 */
@@ -32,6 +33,7 @@ public:
     /** The pieces, for tests. */
     juce::TextEditor& getField (Field field) noexcept { return field == Field::data1 ? data1Field : data2Field; }
     juce::Label& getLabel (Field field) noexcept      { return field == Field::data1 ? data1Label : data2Label; }
+    juce::Label& getErrorLabel() noexcept             { return errorLabel; }
 
 private:
     void textEditorTextChanged (juce::TextEditor& field) override;
@@ -41,6 +43,7 @@ private:
 
     juce::Label data1Label { {}, "1st data byte = " }, data2Label { {}, "2st data byte = " };
     juce::TextEditor data1Field, data2Field;
+    juce::Label errorLabel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIExpressionEditor)
 };

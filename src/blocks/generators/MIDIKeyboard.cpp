@@ -18,6 +18,32 @@ MIDIKeyboard::~MIDIKeyboard()
 }
 
 //==============================================================================
+void MIDIKeyboard::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement xml (getDefaultStateTag());
+    writeParameterAttributes (xml);
+
+    if (! juce::approximatelyEqual (keyWidth, defaultKeyWidth))
+        xml.setAttribute ("keyWidth", (double) keyWidth);
+
+    if (lowestKey != defaultLowestKey)
+        xml.setAttribute ("lowestKey", lowestKey);
+
+    copyXmlToBinary (xml, destData);
+}
+
+void MIDIKeyboard::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! hasDefaultStateTag (*xml))
+        return;
+
+    readParameterAttributes (*xml);
+    setKeyWidth ((float) xml->getDoubleAttribute ("keyWidth", defaultKeyWidth));
+    setLowestKey (xml->getIntAttribute ("lowestKey", defaultLowestKey));
+}
+
 void MIDIKeyboard::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int noteNumber, float velocity)
 {
     queue.add (juce::MidiMessage::noteOn (midiChannel, noteNumber, velocity));
@@ -176,8 +202,12 @@ public:
         scrollSlider.addListener (this);
         addAndMakeVisible (scrollSlider);
 
-        keyboard.setKeyWidth (16.0f);
-        keyboard.setLowestVisibleKey (48);
+        keyboard.setKeyWidth (block.getKeyWidth());
+        keyboard.setLowestVisibleKey (block.getLowestKey());
+        if (! juce::approximatelyEqual (block.getKeyWidth(), defaultKeyWidth))
+            keyWidthSlider.setValue (block.getKeyWidth(), juce::dontSendNotification);
+        if (block.getLowestKey() != defaultLowestKey)
+            scrollSlider.setValue (block.getLowestKey(), juce::dontSendNotification);
         keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, background.brighter (0.4f));
         keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, background.darker (0.4f));
         keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, juce::Colours::lightpink.withAlpha ((juce::uint8) 0x33));
@@ -233,10 +263,13 @@ private:
             const auto width = (float) keyWidthSlider.getValue();
             if (! juce::approximatelyEqual (keyboard.getKeyWidth(), width))
                 keyboard.setKeyWidth (width);
+
+            block.setKeyWidth (width);
         }
         else
         {
             keyboard.setLowestVisibleKey ((int) scrollSlider.getValue());
+            block.setLowestKey (keyboard.getLowestVisibleKey());
         }
     }
 

@@ -46,6 +46,20 @@ public:
     /** The editor: key width and scroll sliders over the on-screen keyboard. */
     class MIDIKeyboardEditor;
 
+    /** The editor's view, kept with the document so that the keyboard comes back as the
+        user left it: "keyWidth" (pixels) and "lowestKey" attributes of the state, written
+        only when they differ from the defaults. Message thread. */
+    static constexpr float defaultKeyWidth = 16.0f;
+    static constexpr int defaultLowestKey = 48;
+
+    float getKeyWidth() const noexcept            { return keyWidth; }
+    void setKeyWidth (float width)                { keyWidth = juce::jlimit (10.0f, 100.0f, width); }
+    int getLowestKey() const noexcept             { return lowestKey; }
+    void setLowestKey (int note)                  { lowestKey = juce::jlimit (0, 127, note); }
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
     static constexpr int generatedOutput = 0, thruOutput = 1;
 
     /** The notes played on screen. Message thread only. */
@@ -66,6 +80,9 @@ private:
 
     juce::MidiKeyboardState onScreenState;
     MidiHandOverQueue queue;
+
+    float keyWidth = defaultKeyWidth;
+    int lowestKey = defaultLowestKey;
 
     // One bit per channel for each note; written by the audio thread only.
     std::array<std::atomic<juce::uint16>, 128> inputNotes {};

@@ -1,5 +1,7 @@
 #include "blocks/generators/MIDIPlayerEditor.h"
 
+#include "blocks/framework/BlockStateWatch.h"
+
 namespace quarniva
 {
 
@@ -37,11 +39,20 @@ MIDIPlayer::MIDIPlayerEditor::MIDIPlayerEditor (MIDIPlayer& owner)
             block.selectTrack (trackBox.getSelectedId() - 1);
     };
 
+    for (auto* label : { &speedLabel, &trackLabel })
+        label->setJustificationType (juce::Justification::centredLeft);
+
+    // Playing, its place, speed, loop and track choice belong to the moment, not to the
+    // document: only the file is kept.
+    for (auto* c : std::initializer_list<juce::Component*> { &positionSlider, &loopButton, &speedSlider, &trackBox })
+        BlockStateWatch::markNotSaved (*c);
+
     for (auto* c : std::initializer_list<juce::Component*> { &loadButton, &timeLabel, &positionSlider, &playButton,
                                                              &pauseButton, &continueButton, &resetButton, &loopButton,
-                                                             &speedSlider, &trackBox })
+                                                             &speedLabel, &speedSlider, &trackLabel, &trackBox })
         addAndMakeVisible (c);
 
+    showFileName();
     updateTrackComboBox();
     timerCallback();
     setSize (400, 240);
@@ -68,13 +79,16 @@ void MIDIPlayer::MIDIPlayerEditor::resized()
     for (int i = 0; i < 5; ++i)
         buttons[i]->setBounds (x + i * 77, rowY (3), 70, 24);
 
-    speedSlider.setBounds (x, rowY (4), 380, 24);
-    trackBox.setBounds (x, rowY (5), 380, 24);
+    constexpr int labelWidth = 60;
+    speedLabel.setBounds (x, rowY (4), labelWidth, 24);
+    speedSlider.setBounds (x + labelWidth, rowY (4), 380 - labelWidth, 24);
+    trackLabel.setBounds (x, rowY (5), labelWidth, 24);
+    trackBox.setBounds (x + labelWidth, rowY (5), 380 - labelWidth, 24);
 }
 
 void MIDIPlayer::MIDIPlayerEditor::chooseFile()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Find a MIDI file", juce::File(), MidiFileLoader::filePatterns);
+    chooser = std::make_unique<juce::FileChooser> ("Find a MIDI file", getChooserStart(), MidiFileLoader::filePatterns);
 
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [safeThis = juce::Component::SafePointer<MIDIPlayerEditor> (this)] (const juce::FileChooser& fc)
@@ -88,11 +102,39 @@ void MIDIPlayer::MIDIPlayerEditor::chooseFile()
                           });
 }
 
+juce::File MIDIPlayer::MIDIPlayerEditor::getChooserStart() const
+{
+    const auto path = block.getFilePath();
+
+    if (! juce::File::isAbsolutePath (path))
+        return {};
+
+    const auto folder = juce::File (path).getParentDirectory();
+    return folder.isDirectory() ? folder : juce::File();
+}
+
 void MIDIPlayer::MIDIPlayerEditor::loadFile (const juce::File& file)
 {
     block.loadMIDIFile (file);
+    showFileName();
     updateTrackComboBox();
     timerCallback();
+}
+
+void MIDIPlayer::MIDIPlayerEditor::showFileName()
+{
+    const auto path = block.getFilePath();
+
+    if (path.isEmpty())
+    {
+        loadButton.setButtonText ("Load a MIDI file");
+        loadButton.setTooltip ({});
+        return;
+    }
+
+    const auto name = juce::File::isAbsolutePath (path) ? juce::File (path).getFileName() : path;
+    loadButton.setButtonText (name + "  (load another...)");
+    loadButton.setTooltip (path);
 }
 
 void MIDIPlayer::MIDIPlayerEditor::updateTrackComboBox()
@@ -120,7 +162,7 @@ void MIDIPlayer::MIDIPlayerEditor::timerCallback()
 
     const auto error = block.getLoadError();
     timeLabel.setText (error.isNotEmpty() ? "Not loaded: " + error
-                                          : formatTime (position) + " \\ " + formatTime (length),
+                                          : formatTime (position) + " / " + formatTime (length),
                        juce::dontSendNotification);
 }
 

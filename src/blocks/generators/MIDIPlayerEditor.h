@@ -27,10 +27,17 @@ public:
 
     juce::String getTimeText() const { return timeLabel.getText(); }
 
+    /** The load button names the loaded file, so the user sees what plays. */
+    juce::String getLoadButtonText() const { return loadButton.getButtonText(); }
+
+    /** Where the file chooser opens: the loaded file's folder, else the chooser's default. */
+    juce::File getChooserStart() const;
+
 private:
     void timerCallback() override;
     void updateTrackComboBox();
     void chooseFile();
+    void showFileName();
 
     MIDIPlayer& block;
     juce::TextButton loadButton { "Load a MIDI file" };
@@ -40,6 +47,7 @@ private:
                      resetButton { "Reset" }, loopButton { "Loop" };
     juce::Slider speedSlider { juce::Slider::LinearHorizontal, juce::Slider::TextBoxLeft };
     juce::ComboBox trackBox;
+    juce::Label speedLabel { {}, "Speed" }, trackLabel { {}, "Tracks" };
     std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIPlayerEditor)

@@ -1,5 +1,6 @@
 #include "blocks/generators/MIDIRandomGenerator.h"
 
+#include "blocks/framework/InternalPluginEditor.h"
 #include "blocks/generators/TypedOutputPorts.h"
 
 namespace quarniva
@@ -10,8 +11,14 @@ MIDIRandomGenerator::MIDIRandomGenerator (const BlockType& type)
       random (juce::Time::currentTimeMillis())
 {
     useInputAsClock = addBlockParameter<juce::AudioParameterBool> ("useInputAsClock", "Use MIDI input as trigger", true);
+    // Two decimals are what a user reads and types; the framework would show seven.
     probability = addBlockParameter<juce::AudioParameterFloat> ("probability", "Probability of 1 message per second",
-                                                                juce::NormalisableRange<float> (0.0f, 1.0f), 0.1f);
+                                                                juce::NormalisableRange<float> (0.0f, 1.0f), 0.1f,
+                                                                juce::AudioParameterFloatAttributes()
+                                                                    .withStringFromValueFunction ([] (float value, int)
+                                                                    {
+                                                                        return juce::String (value, 2);
+                                                                    }));
     isChanRand = addBlockParameter<juce::AudioParameterBool> ("isChanRand", "Use random MIDI channel", true);
     chanNum = addBlockParameter<juce::AudioParameterInt> ("chanNum", "Manual channel", 1, 16, 1);
     isData1Rand = addBlockParameter<juce::AudioParameterBool> ("isData1Rand", "Use random data byte1", true);
@@ -103,6 +110,80 @@ MIDIRandomGenerator::Values MIDIRandomGenerator::pickRandomData (const juce::uin
         values.data2 = hasTrigger ? triggerData (2) : TypedOutputPorts::toDataByte (data2Num->get());
 
     return values;
+}
+
+//==============================================================================
+/** Each parameter under its whole name: a switch, or a slider with its value beside it. */
+class MIDIRandomGenerator::MIDIRandomGeneratorEditor : public InternalPluginEditor
+{
+public:
+    explicit MIDIRandomGeneratorEditor (MIDIRandomGenerator& owner)
+        : InternalPluginEditor (owner)
+    {
+        bindings.bind (triggerButton, owner.getUseInputAsClockParameter(),
+                       [this] (bool on) { probabilitySlider.setEnabled (! on); });
+        addAndMakeVisible (triggerButton);
+
+        probabilitySlider.setSliderStyle (juce::Slider::LinearHorizontal);
+        probabilitySlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 22);
+        probabilitySlider.setRange (0.0, 1.0, 0.01);
+        bindings.bind (probabilitySlider, owner.getProbabilityParameter());
+        addAndMakeVisible (probabilitySlider);
+        addAndMakeVisible (probabilityLabel);
+
+        const std::pair<juce::AudioParameterBool*, juce::AudioParameterInt*> rows[] {
+            { &owner.getChannelRandomParameter(), &owner.getChannelParameter() },
+            { &owner.getData1RandomParameter(), &owner.getData1Parameter() },
+            { &owner.getData2RandomParameter(), &owner.getData2Parameter() } };
+
+        for (int i = 0; i < 3; ++i)
+        {
+            auto* slider = &valueSliders[i];
+            bindings.bind (randomButtons[i], *rows[i].first, [slider] (bool on) { slider->setEnabled (! on); });
+            addAndMakeVisible (randomButtons[i]);
+            addWholeNumberSlider (valueSliders[i], valueLabels[i], *rows[i].second, 50, 22);
+        }
+
+        setSize (460, 250);
+    }
+
+    void resized() override
+    {
+        constexpr int rowHeight = 26, gap = 6, labelWidth = 150;
+        auto area = getLocalBounds().reduced (10);
+
+        triggerButton.setBounds (area.removeFromTop (rowHeight));
+        area.removeFromTop (gap);
+        auto row = area.removeFromTop (rowHeight);
+        probabilityLabel.setBounds (row.removeFromLeft (labelWidth));
+        probabilitySlider.setBounds (row);
+
+        for (int i = 0; i < 3; ++i)
+        {
+            area.removeFromTop (gap);
+            randomButtons[i].setBounds (area.removeFromTop (rowHeight));
+            row = area.removeFromTop (rowHeight);
+            row.removeFromLeft (labelWidth);
+            valueSliders[i].setBounds (row);
+        }
+    }
+
+private:
+    juce::ToggleButton triggerButton { "Send a set for every message at the input" };
+    juce::Label probabilityLabel { {}, "Sets per second, on average" };
+    juce::Slider probabilitySlider;
+    juce::ToggleButton randomButtons[3] { juce::ToggleButton ("Random MIDI channel"),
+                                          juce::ToggleButton ("Random first data byte"),
+                                          juce::ToggleButton ("Random second data byte") };
+    juce::Slider valueSliders[3];
+    juce::Label valueLabels[3] { { {}, "Channel otherwise" }, { {}, "First byte otherwise" }, { {}, "Second byte otherwise" } };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIRandomGeneratorEditor)
+};
+
+juce::AudioProcessorEditor* MIDIRandomGenerator::createEditor()
+{
+    return new MIDIRandomGeneratorEditor (*this);
 }
 
 } // namespace quarniva

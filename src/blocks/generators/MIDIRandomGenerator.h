@@ -32,6 +32,11 @@ public:
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
 
+    /** An editor of its own: the generic one cut the parameters' names short. */
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    class MIDIRandomGeneratorEditor;
+
     /** The port of a random channel type, after the eight typed ports. */
     static constexpr int randomTypePort = 8;
 

@@ -349,13 +349,14 @@ MIDIScript::CompileResult MIDIScript::compileScript (const juce::String& text)
 {
     program.freeRetired();
 
-    compileError.clear();
+    juce::String error;
 
-    if (auto compiled = CompiledExpression::compile (symbols, text, &compileError))
+    if (auto compiled = CompiledExpression::compile (symbols, text, &error))
     {
         program.install (std::move (compiled));
         runningText = text;
         scriptText = text;
+        compileError.clear();
         errorFlag.store (false);
         return CompileResult::compiled;
     }
@@ -366,11 +367,18 @@ MIDIScript::CompileResult MIDIScript::compileScript (const juce::String& text)
         // blank text saved here would leave the block silent after a reload.
         errorFlag.store (false);
         scriptText = runningText;
+        compileError.clear();
         return CompileResult::blank;
     }
 
-    errorFlag.store (true);
+    // Half-typed text must not silence a block that plays: what runs goes on running
+    // until the text compiles. The text itself is kept, so no edit is lost.
     scriptText = text;
+    compileError = error.isNotEmpty() ? error : juce::String ("The text does not compile.");
+
+    if (runningText.isEmpty())
+        errorFlag.store (true);
+
     return CompileResult::failed;
 }
 
@@ -392,7 +400,9 @@ void MIDIScript::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! hasDefaultStateTag (*xml))
         return;
 
-    compileScript (xml->getStringAttribute (expressionTextAttribute, scriptText));
+    // A document saved with a failing text loads with the block stopped, as it was saved.
+    if (compileScript (xml->getStringAttribute (expressionTextAttribute, scriptText)) == CompileResult::failed)
+        errorFlag.store (true);
 
     // An open editor shows the restored text; otherwise its next keystroke would compile
     // the text it still shows.

@@ -50,15 +50,21 @@ public:
     enum class CompileResult { compiled, failed, blank };
 
     /** Compiles text as the block's script. A text that compiles replaces the running
-        script; a failing text stops the block until a text compiles; a blank text keeps
-        the script that runs (and that script's text is what the block saves). */
+        script. A failing text is kept as the block's text (what it saves), while the
+        script that runs goes on running; with none running (a new block, a document
+        saved with a failing text) the block runs nothing until a text compiles. A blank
+        text keeps the script that runs (and that script's text is what the block saves). */
     CompileResult compileScript (const juce::String& text);
+
+    /** Why the block's text does not compile (line, column and the library's message);
+        empty when it compiles. */
+    const juce::String& getCompileError() const noexcept { return compileError; }
+
+    /** True while the block's text does not compile and the block runs an earlier text. */
+    bool isRunningEarlierText() const noexcept { return ! errorFlag.load() && compileError.isNotEmpty(); }
 
     /** The text the block saves: the running script's, or the failing text that stopped it. */
     const juce::String& getScriptText() const noexcept { return scriptText; }
-
-    /** Why the last text compiled did not compile; empty when it did. */
-    const juce::String& getCompileError() const noexcept { return compileError; }
 
     /** True while the block runs no script (a new block, or the last text failed). */
     bool hasError() const noexcept { return errorFlag.load(); }

@@ -39,6 +39,12 @@ MIDIScript::MIDIScriptEditor::MIDIScriptEditor (MIDIScript& owner)
     watchLabel.setJustificationType (juce::Justification::topLeft);
     addAndMakeVisible (watchLabel);
 
+    errorLabel.setFont (juce::Font (13.0f));
+    errorLabel.setColour (juce::Label::textColourId, juce::Colour (0xffff8080));
+    errorLabel.setJustificationType (juce::Justification::topLeft);
+    errorLabel.setMinimumHorizontalScale (1.0f);
+    addAndMakeVisible (errorLabel);
+
     codeEditor.setScrollbarThickness (8);
     codeEditor.setLineNumbersShown (true);
     codeEditor.setTabSize (4, false);
@@ -78,7 +84,8 @@ void MIDIScript::MIDIScriptEditor::resized()
     const auto w = juce::jmin (width * 3 / 4 - 40, juce::jmax (width - 20, 0));
     const auto h = juce::jmax (height - 20, 0);
 
-    codeEditor.setBounds (10, 10, w, h - 40);
+    codeEditor.setBounds (10, 10, w, juce::jmax (0, h - 80));
+    errorLabel.setBounds (10, juce::jmax (10, h - 66), w, 40);
 
     juce::Rectangle<int> row (10, h - 20, juce::jmax (0, w), 30);
     loadButton.setBounds (row.removeFromLeft (80));
@@ -108,6 +115,15 @@ void MIDIScript::MIDIScriptEditor::showCompileResult (CompileResult result)
     codeEditor.setColour (juce::CodeEditorComponent::backgroundColourId,
                           result == CompileResult::failed ? plain.overlaidWith (getErrorTint()) : plain);
     codeEditor.repaint();
+
+    juce::String message;
+
+    if (result == CompileResult::failed)
+        message = block.getCompileError() + "\n"
+                + (block.isRunningEarlierText() ? "The block keeps running the last text that compiled."
+                                                : "The block runs nothing until the text compiles.");
+
+    errorLabel.setText (message, juce::dontSendNotification);
 }
 
 void MIDIScript::MIDIScriptEditor::showScriptText()

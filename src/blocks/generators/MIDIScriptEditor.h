@@ -15,7 +15,8 @@ namespace quarniva
     variables, refreshed five times a second.
 
     Every change of the text compiles it at once; the code editor turns reddish while the
-    text does not compile. The watch display also tells when runs were cut short by the
+    text does not compile, and a line below it gives the library's message with its line
+    and column, and says whether the block goes on running the last text that compiled. The watch display also tells when runs were cut short by the
     loop bound or indexed outside a vector.
 
     The name box always lists the block's saved scripts as they are, entry n (counted from
@@ -58,6 +59,7 @@ public:
     juce::CodeEditorComponent& getCodeEditor() noexcept    { return codeEditor; }
     juce::ComboBox& getNameBox() noexcept                  { return nameBox; }
     juce::Label& getWatchLabel() noexcept                  { return watchLabel; }
+    juce::Label& getErrorLabel() noexcept                  { return errorLabel; }
     juce::TextButton& getLoadButton() noexcept             { return loadButton; }
     juce::TextButton& getSaveButton() noexcept             { return saveButton; }
     juce::TextButton& getDeleteButton() noexcept           { return deleteButton; }
@@ -75,7 +77,7 @@ private:
 
     juce::TextButton loadButton { "Load" }, saveButton { "Save" }, deleteButton { "Delete" };
     juce::ComboBox nameBox;
-    juce::Label watchLabel;
+    juce::Label watchLabel, errorLabel;
     juce::CodeDocument document;
     ExprCodeTokeniser tokeniser;
     juce::CodeEditorComponent codeEditor { document, &tokeniser };

@@ -159,7 +159,14 @@ void MidiMonitorPlugin::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
                 continue;
 
             if (restartTime.exchange (false))
-                sampleCounter = 0;
+            {
+                // The first message after a clearing is the new time zero; this buffer's
+                // position was reckoned from the old count, so reckon it again.
+                sampleCounter = -(decltype (sampleCounter)) metadata.samplePosition;
+
+                if (! known)
+                    bufferPosition = 120.0 / (rate * 60.0) * (double) sampleCounter;
+            }
 
             MidiMonitorEventQueue::Stamp stamp;
             stamp.recordingTick = std::round ((double) (metadata.samplePosition + sampleCounter) * tempo / (rate * 60.0)

@@ -39,8 +39,15 @@ namespace
                 return text + "Poly Aftertouch: " + noteName (d[1]) + " (" + juce::String (d[1]) + "), Value: " + juce::String (d[2]);
             case 0xb0:
             {
+                // The framework's names carry their own brackets ("Volume (coarse)"), and
+                // most numbers have none.
                 const auto* name = juce::MidiMessage::getControllerName (d[1]);
-                return text + "CC #" + juce::String (d[1]) + " (" + juce::String (name != nullptr ? name : "") + "), Value: " + juce::String (d[2]);
+                text << "CC #" << juce::String (d[1]);
+
+                if (name != nullptr && *name != 0)
+                    text << " " << name;
+
+                return text + ", Value: " + juce::String (d[2]);
             }
             case 0xc0: return text + "Program Change: " + juce::String (d[1] + 1);
             case 0xd0: return text + "Channel Pressure: " + juce::String (d[1]);

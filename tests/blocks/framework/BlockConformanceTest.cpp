@@ -6,6 +6,8 @@
 #include "blocks/generators/MIDIScript.h"
 #include "blocks/routing/MIDIMap.h"
 #include "support/LockCounter.h"
+#include "blocks/framework/BlockStateWatch.h"
+#include "blocks/framework/InternalPluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,7 @@ TEST_P (EveryBlock, PassesTheConformanceChecks)
     EXPECT_TRUE (BlockConformance::activityDecays (*type)) << "activity values";
     EXPECT_TRUE (BlockConformance::editorOpensAndCloses (*type)) << "editor";
     EXPECT_TRUE (BlockConformance::editorLayoutHolds (*type)) << "editor layout";
+    EXPECT_TRUE (BlockConformance::editorEditsAreKept (*type)) << "edits in the editor";
 
     if (type->allocationReason.isEmpty())
     {
@@ -272,6 +275,81 @@ namespace
         }
     };
 
+    //==============================================================================
+    /** Keeps a note typed in its editor and a view width set by a slider. The flags make
+        the faults the editor check looks for. */
+    enum EditedBlockFault
+    {
+        noFault = 0,
+        forgetsToSaveWidth = 1,
+        forgetsToReadWidth = 2
+    };
+
+    template <int faults>
+    class EditedBlock : public GoodBlock
+    {
+    public:
+        using GoodBlock::GoodBlock;
+
+        void getStateInformation (juce::MemoryBlock& destData) override
+        {
+            juce::XmlElement xml (getDefaultStateTag());
+            writeParameterAttributes (xml);
+            xml.setAttribute ("note", note);
+            if ((faults & forgetsToSaveWidth) == 0)
+                xml.setAttribute ("width", width);
+            copyXmlToBinary (xml, destData);
+        }
+
+        void setStateInformation (const void* data, int size) override
+        {
+            if (auto xml = getXmlFromBinary (data, size); xml != nullptr && hasDefaultStateTag (*xml))
+            {
+                readParameterAttributes (*xml);
+                note = xml->getStringAttribute ("note");
+                if ((faults & forgetsToReadWidth) == 0)
+                    width = xml->getIntAttribute ("width", 16);
+            }
+        }
+
+        bool hasEditor() const override { return true; }
+
+        juce::AudioProcessorEditor* createEditor() override { return new Editor (*this); }
+
+        struct Editor : public InternalPluginEditor
+        {
+            explicit Editor (EditedBlock& b) : InternalPluginEditor (b), block (b)
+            {
+                text.onTextChange = [this] { block.note = text.getText(); };
+                slider.setRange (10.0, 100.0, 1.0);
+                slider.setValue (block.width, juce::dontSendNotification);
+                slider.onValueChange = [this] { block.width = (int) slider.getValue(); };
+                panic.setClickingTogglesState (true);
+                BlockStateWatch::markNotSaved (panic);
+
+                for (auto* c : std::initializer_list<juce::Component*> { &text, &slider, &panic })
+                    addAndMakeVisible (c);
+
+                setSize (300, 100);
+            }
+
+            void resized() override
+            {
+                text.setBounds (0, 0, 300, 30);
+                slider.setBounds (0, 30, 300, 30);
+                panic.setBounds (0, 60, 100, 30);
+            }
+
+            EditedBlock& block;
+            juce::TextEditor text;
+            juce::Slider slider;
+            juce::TextButton panic { "Panic" };
+        };
+
+        juce::String note;
+        int width = 16;
+    };
+
     template <typename Block>
     BlockType makeType (int numIns = 2)
     {
@@ -300,6 +378,7 @@ TEST (BlockConformanceChecks, AWellBehavedBlockPassesEveryCheck)
     EXPECT_TRUE (BlockConformance::noAllocationWhileProcessing (type));
     EXPECT_TRUE (BlockConformance::noAllocationOrLockUnderHardInputs (type));
     EXPECT_TRUE (BlockConformance::editorOpensAndCloses (type));
+    EXPECT_TRUE (BlockConformance::editorEditsAreKept (makeType<EditedBlock<noFault>>()));
 
     // A state that is not XML is checked against other blocks' states.
     EXPECT_TRUE (BlockConformance::foreignStateIgnored (makeType<RawStateBlock<true>>()));
@@ -324,6 +403,10 @@ TEST (BlockConformanceChecks, EachCheckCatchesItsFault)
     EXPECT_NE (std::string (locking.message()).find ("pthread_mutex_lock"), std::string::npos) << locking.message();
     EXPECT_FALSE (BlockConformance::noAllocationOrLockUnderHardInputs (makeType<CriticalSectionBlock>()));
     EXPECT_FALSE (BlockConformance::noAllocationOrLockUnderHardInputs (makeType<CLibraryRandomBlock>()));
+    EXPECT_FALSE (BlockConformance::editorEditsAreKept (makeType<EditedBlock<forgetsToSaveWidth>>()))
+        << "a view setting that is not saved";
+    EXPECT_FALSE (BlockConformance::editorEditsAreKept (makeType<EditedBlock<forgetsToReadWidth>>()))
+        << "a setting that is saved but not read back";
 
     auto missing = makeType<GoodBlock>();
     missing.factory = nullptr;

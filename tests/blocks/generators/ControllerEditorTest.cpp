@@ -224,6 +224,31 @@ TEST_F (ControllerEditorFixture, PropertyFieldsEditTheActiveControl)
     EXPECT_EQ (generated(), (std::vector<Bytes> { { 0xb0, 0x00, 0x7f } }));
 }
 
+TEST_F (ControllerEditorFixture, ALabelLeftAsMadeFollowsTheNumberAndAUsersLabelStays)
+{
+    editor->setEditMode (true);
+    auto* added = editor->addControl (1);
+    ASSERT_NE (added, nullptr);
+    pumpMessages (30);
+    const auto made = added->getItem();
+    ASSERT_EQ (made.label, "CC" + juce::String (made.number));
+
+    const auto typeInto = [] (juce::TextEditor& field, const juce::String& text)
+    {
+        field.setText (text, true);
+        pumpMessages (30);
+    };
+
+    typeInto (editor->getNumberField(), "21");
+    EXPECT_EQ (added->getItem().label, "CC21");
+    EXPECT_EQ (editor->getLabelField().getText(), "CC21");
+
+    typeInto (editor->getLabelField(), "Cutoff");
+    typeInto (editor->getNumberField(), "74");
+    EXPECT_EQ (added->getItem().number, 74);
+    EXPECT_EQ (added->getItem().label, "Cutoff");
+}
+
 TEST_F (ControllerEditorFixture, ARightPressOpensTheColourSelectorOutsideEditMode)
 {
     ASSERT_FALSE (editor->isEditMode());

@@ -1,4 +1,4 @@
-// The Expression block's editor and the Random Generator's generic parameter editor,
+// The Expression block's editor and the Random Generator's editor,
 // opened in a window. Screenshots go to $QUARNIVA_SCREENSHOT_DIR when it is set.
 #include "blocks/routing/BlockRunner.h"
 #include "support/OpenBlockEditor.h"
@@ -32,7 +32,7 @@ TEST (ExpressionEditor, LayoutAndOpeningWithTheBlocksTexts)
     auto& editor = dynamic_cast<MIDIExpression::MIDIExpressionEditor&> (*open.editor);
 
     EXPECT_EQ (editor.getWidth(), 500);
-    EXPECT_EQ (editor.getHeight(), 100);
+    EXPECT_EQ (editor.getHeight(), 130);
     EXPECT_FALSE (editor.isResizable());
     EXPECT_EQ (editor.getLabel (Field::data1).getText(), "1st data byte = ");
     EXPECT_EQ (editor.getLabel (Field::data2).getText(), "2st data byte = ");
@@ -49,7 +49,7 @@ TEST (ExpressionEditor, LayoutAndOpeningWithTheBlocksTexts)
     EXPECT_FALSE (block.hasError());
 }
 
-TEST (ExpressionEditor, EachFieldShowsWhetherItsTextCompilesAndTheBlockRunsOnlyWhenBoth)
+TEST (ExpressionEditor, EachFieldShowsWhetherItsTextCompilesAndTheBlockRunsTheLastPairThatDid)
 {
     MIDIExpression block (blockType ("MIDI Expression"));
     BlockRunner runner (block);
@@ -71,14 +71,19 @@ TEST (ExpressionEditor, EachFieldShowsWhetherItsTextCompilesAndTheBlockRunsOnlyW
     type (data2, "y");
     EXPECT_EQ (runner.run ({ trigger }).size(), 8u);
 
-    // An incomplete text silences the block, even once the other field changes last.
+    EXPECT_TRUE (editor.getErrorLabel().getText().isEmpty());
+
+    // An incomplete text leaves the last pair that compiled running (x + 1, y), even once
+    // the other field changes last; the editor says why and that it does so.
     type (data1, "x +");
     EXPECT_EQ (textColour (data1), juce::Colours::red);
-    EXPECT_TRUE (runner.run ({ trigger }).empty());
+    EXPECT_EQ (runner.run ({ trigger }).at (0).bytes, (std::vector<juce::uint8> { 0x90, 61, 100 }));
     type (data2, "y - 1");
     EXPECT_EQ (textColour (data1), juce::Colours::red) << "still broken";
     EXPECT_EQ (textColour (data2), juce::Colours::white);
-    EXPECT_TRUE (runner.run ({ trigger }).empty());
+    EXPECT_EQ (runner.run ({ trigger }).at (0).bytes, (std::vector<juce::uint8> { 0x90, 61, 100 }));
+    EXPECT_TRUE (editor.getErrorLabel().getText().startsWith ("1st data byte: ")) << editor.getErrorLabel().getText();
+    EXPECT_TRUE (editor.getErrorLabel().getText().contains ("keeps running the last texts that compiled"));
     open.screenshot ("MIDIExpressionEditorError.png");
 
     type (data1, "x + 2");
@@ -103,18 +108,13 @@ TEST (ExpressionEditor, EachFieldShowsWhetherItsTextCompilesAndTheBlockRunsOnlyW
 }
 
 //==============================================================================
-TEST (RandomGeneratorEditor, TheGenericEditorShowsEveryParameter)
+TEST (RandomGeneratorEditor, EveryParameterUnderItsWholeNameWithShortValues)
 {
     MIDIRandomGenerator block (blockType ("MIDI Random Generator"));
-    EXPECT_FALSE (block.hasEditor());
-
-    juce::DocumentWindow window (block.getName(), juce::Colours::black, 0);
-    auto* editor = new juce::GenericAudioProcessorEditor (block);
-    window.setUsingNativeTitleBar (false);
-    window.setContentOwned (editor, true);
-    window.setTopLeftPosition (20, 20);
-    window.setVisible (true);
-    pumpMessages (200);
+    ASSERT_TRUE (block.hasEditor());
+    OpenBlockEditor open (block);
+    auto& editor = *open.editor;
+    EXPECT_TRUE (layoutHolds (editor)) << "no name cut short";
 
     juce::StringArray texts;
     std::function<void (juce::Component&)> collect = [&] (juce::Component& parent)
@@ -123,26 +123,23 @@ TEST (RandomGeneratorEditor, TheGenericEditorShowsEveryParameter)
         {
             if (auto* label = dynamic_cast<juce::Label*> (child))
                 texts.add (label->getText());
+            if (auto* button = dynamic_cast<juce::Button*> (child))
+                texts.add (button->getButtonText());
             collect (*child);
         }
     };
-    collect (*editor);
+    collect (editor);
 
-    for (auto* name : { "Use MIDI input as trigger", "Probability of 1 message per second", "Use random MIDI channel",
-                        "Manual channel", "Use random data byte1", "Manual data byte1", "Use random data byte2",
-                        "Manual data byte2" })
+    for (auto* name : { "Send a set for every message at the input", "Sets per second, on average", "Random MIDI channel",
+                        "Channel otherwise", "Random first data byte", "First byte otherwise", "Random second data byte",
+                        "Second byte otherwise" })
         EXPECT_TRUE (texts.contains (name)) << name << " in " << texts.joinIntoString (", ");
 
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("QUARNIVA_SCREENSHOT_DIR", {});
+    // Values read as a user reads them, not "0.1000000".
+    EXPECT_EQ (block.getProbabilityParameter().getCurrentValueAsText(), "0.10");
+    EXPECT_TRUE (texts.contains ("0.10") || texts.contains ("0.1")) << texts.joinIntoString (", ");
 
-    if (dir.isNotEmpty())
-    {
-        auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-        juce::File file (juce::File (dir).getChildFile ("MIDIRandomGeneratorGenericEditor.png"));
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (image, out);
-    }
+    open.screenshot ("MIDIRandomGeneratorEditor.png");
 }
 
 } // namespace quarniva::test

@@ -169,26 +169,31 @@ TEST_F (ExpressionFixture, ANewBlockEmitsNothing)
     EXPECT_EQ (answer ({ 0x90, 60, 100 }).size(), 8u);
 }
 
-TEST_F (ExpressionFixture, ABrokenTextInEitherFieldSilencesTheBlockWhicheverChangedLast)
+TEST_F (ExpressionFixture, ABrokenTextInEitherFieldKeepsTheLastPairThatCompiledWhicheverChangedLast)
 {
     setTexts ("x", "y");
 
     // Break the first field, then change the second to a valid text: the first is still
-    // broken, so nothing may run on a stale data1 expression.
-    EXPECT_FALSE (block.setExpressionText (Field::data1, "x +"));
+    // broken, so the pair that compiled together (x, y) runs on, never the new data2 with
+    // a stale data1.
+    EXPECT_FALSE (block.setExpressionText (Field::data1, "x + nosuch"));
     EXPECT_TRUE (block.setExpressionText (Field::data2, "y + 1"));
-    EXPECT_TRUE (block.hasError());
-    EXPECT_TRUE (answer ({ 0x90, 60, 100 }).empty());
+    EXPECT_FALSE (block.hasError());
+    EXPECT_TRUE (block.isRunningEarlierTexts());
+    EXPECT_EQ (answer ({ 0x90, 60, 100 })[0].bytes, (Bytes { 0x90, 60, 100 }));
+    EXPECT_TRUE (block.getCompileError (Field::data1).startsWith ("Line 1, column ")) << block.getCompileError (Field::data1);
+    EXPECT_TRUE (block.getCompileError (Field::data2).isEmpty());
 
     // Mending it brings both current texts into force.
     EXPECT_TRUE (block.setExpressionText (Field::data1, "x + 2"));
     EXPECT_FALSE (block.hasError());
+    EXPECT_FALSE (block.isRunningEarlierTexts());
     EXPECT_EQ (answer ({ 0x90, 60, 100 })[0].bytes, (Bytes { 0x90, 62, 101 }));
 
     // The same the other way round.
     EXPECT_FALSE (block.setExpressionText (Field::data2, "("));
     EXPECT_TRUE (block.setExpressionText (Field::data1, "x"));
-    EXPECT_TRUE (answer ({ 0x90, 60, 100 }).empty());
+    EXPECT_EQ (answer ({ 0x90, 60, 100 })[0].bytes, (Bytes { 0x90, 62, 101 }));
 }
 
 TEST_F (ExpressionFixture, ProcessingAllocatesNothing)

@@ -164,6 +164,33 @@ TEST_F (MonitorFixture, StateRoundTripsSettingsAndFilters)
     EXPECT_EQ (restored.getProgramName (0), "midiMonitor");
 }
 
+TEST_F (MonitorFixture, TimesStartAgainAtTheFirstMessageAfterClearing)
+{
+    monitor->setIndexedValue (MidiMonitorPlugin::showTime, 1.0f);
+    std::vector<MidiMonitorPlugin::Line> shown;
+    monitor->setLineListener ([&shown] (const std::vector<MidiMonitorPlugin::Line>& lines)
+                              { shown.insert (shown.end(), lines.begin(), lines.end()); });
+
+    feed ({ ev (0, 0, { 0x90, 60, 100 }) });
+    for (int b = 0; b < 60; ++b)
+        feed ({});
+
+    monitor->clearRecording();
+    shown.clear();
+
+    // A whole beat later (24000 samples at 120 beats a minute) than the first message
+    // after the clearing, in the same buffer and in the next ones.
+    feed ({ ev (0, 300, { 0x90, 62, 100 }), ev (0, 400, { 0x80, 62, 0 }) });
+    for (int b = 0; b < 46; ++b)
+        feed ({});
+    feed ({ ev (0, 236, { 0x90, 64, 100 }) });
+
+    ASSERT_EQ (shown.size(), 3u);
+    EXPECT_EQ (shown[0].time, "1|1|000");
+    EXPECT_EQ (shown[2].time, "1|2|000");
+    EXPECT_EQ (monitor->getRecorder().getNumEvents(), 3);
+}
+
 TEST_F (MonitorFixture, EditorShowsTimesAndLooksRight)
 {
     monitor->setIndexedValue (MidiMonitorPlugin::showTime, 1.0f);

@@ -431,7 +431,9 @@ TEST_F (PlayerFixture, EditorLoadsShowsTimeAndChoosesTracks)
     EXPECT_EQ (player.getSelectedTrack(), 2);
 
     pumpMessages (150);
-    EXPECT_EQ (editor.getTimeText(), "00:00:000 \\ 00:05:000");
+    EXPECT_EQ (editor.getTimeText(), "00:00:000 / 00:05:000");
+    EXPECT_TRUE (editor.getLoadButtonText().startsWith (file.getFileName())) << editor.getLoadButtonText();
+    EXPECT_EQ (editor.getChooserStart(), file.getParentDirectory()) << "the chooser opens where the file is";
     open.screenshot ("midi-player.png");
 
     editor.loadFile (folder.getChildFile ("missing.mid"));

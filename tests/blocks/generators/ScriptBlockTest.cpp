@@ -174,20 +174,31 @@ TEST_F (ScriptFixture, ScratchStateCarriesFromMessageToMessage)
 }
 
 //==============================================================================
-TEST_F (ScriptFixture, ANewBlockAndAFailingTextPassNothing)
+TEST_F (ScriptFixture, ANewBlockPassesNothingAndAFailingTextKeepsTheRunningScript)
 {
     EXPECT_TRUE (block.hasError());
     EXPECT_TRUE (runner.run ({ noteOn }).empty());
 
+    // A failing text first: nothing ran before, so nothing runs.
+    EXPECT_EQ (block.compileScript ("send(status"), MIDIScript::CompileResult::failed);
+    EXPECT_TRUE (block.hasError());
+    EXPECT_FALSE (block.isRunningEarlierText());
+    EXPECT_TRUE (runner.run ({ noteOn }).empty());
+
     compile ("send(status, data1, data2)");
     EXPECT_EQ (runner.run ({ noteOn }).size(), 1u);
+    EXPECT_TRUE (block.getCompileError().isEmpty());
 
-    EXPECT_EQ (block.compileScript ("send(status, data1"), MIDIScript::CompileResult::failed);
-    EXPECT_TRUE (block.hasError());
-    EXPECT_TRUE (runner.run ({ noteOn }).empty());
-    EXPECT_EQ (block.getScriptText(), "send(status, data1");
+    // Half-typed text: the block goes on playing what compiled, and keeps the new text.
+    EXPECT_EQ (block.compileScript ("send(status, data1,\n  dta2)"), MIDIScript::CompileResult::failed);
+    EXPECT_FALSE (block.hasError());
+    EXPECT_TRUE (block.isRunningEarlierText());
+    EXPECT_EQ (runner.run ({ noteOn }).size(), 1u);
+    EXPECT_EQ (block.getScriptText(), "send(status, data1,\n  dta2)");
+    EXPECT_TRUE (block.getCompileError().startsWith ("Line 2, column ")) << block.getCompileError();
 
     compile ("send(status, data1, data2)");
+    EXPECT_FALSE (block.isRunningEarlierText());
     EXPECT_EQ (runner.run ({ noteOn }).size(), 1u);
 }
 

@@ -74,7 +74,9 @@ TEST_F (ScriptEditorFixture, LaysOutItsControlsAt640By400)
     EXPECT_EQ (editor->getBounds().getWidth(), 640);
     EXPECT_EQ (editor->getBounds().getHeight(), 400);
 
-    EXPECT_EQ (editor->getCodeEditor().getBounds(), juce::Rectangle<int> (10, 10, 440, 340));
+    // The line for compile errors sits between the text and the buttons.
+    EXPECT_EQ (editor->getCodeEditor().getBounds(), juce::Rectangle<int> (10, 10, 440, 300));
+    EXPECT_EQ (editor->getErrorLabel().getBounds(), juce::Rectangle<int> (10, 314, 440, 40));
     EXPECT_EQ (editor->getLoadButton().getBounds(), juce::Rectangle<int> (10, 360, 80, 30));
     EXPECT_EQ (editor->getSaveButton().getBounds(), juce::Rectangle<int> (100, 360, 80, 30));
     EXPECT_EQ (editor->getDeleteButton().getBounds(), juce::Rectangle<int> (190, 360, 80, 30));
