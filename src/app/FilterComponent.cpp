@@ -396,7 +396,8 @@ void GraphEditorPanel::FilterComponent::toggleBypass()
 {
     if (auto* node = getNode())
     {
-        node->setBypassed (! node->isBypassed());
+        // Through the graph: what went out through the block is released at once.
+        graph.getGraph().setNodeBypassed (nodeID, ! node->isBypassed());
         bypassButton->setToggleState (! node->isBypassed(), juce::dontSendNotification);
         repaint();
     }

@@ -60,6 +60,9 @@ bool AudioProcessorGraph::Node::isBypassed() const noexcept
 
 void AudioProcessorGraph::Node::setBypassed (bool shouldBeBypassed) noexcept
 {
+    if (shouldBeBypassed != isBypassed())
+        noteSwitched();
+
     if (auto* bypassParam = processor->getBypassParameter())
         bypassParam->setValueNotifyingHost (shouldBeBypassed ? 1.0f : 0.0f);
 
@@ -528,6 +531,13 @@ void AudioProcessorGraph::buildRenderingSequence()
     // Bursts seen by the running sequence decide the room the new one reserves.
     pollMidiPoolUsageWithoutRebuild();
 
+    // A node prepared anew below forgets what it held (a delay its queue, a filter the
+    // routes its notes took): it counts as switched, so that what went out is released.
+    for (auto* node : nodes)
+        if (node->isPrepared() && ! node->isSuspended()
+              && node->needsPreparing (getSampleRate(), getBlockSize(), getProcessingPrecision()))
+            node->noteSwitched();
+
     auto newFloat = std::make_unique<RenderSequenceFloat>();
     auto newDouble = std::make_unique<RenderSequenceDouble>();
     std::unique_ptr<ConnectionNoteTracking> newTracking;
@@ -642,11 +652,30 @@ bool AudioProcessorGraph::suspendNode (juce::AudioProcessor& processor)
         // is not being processed, and every later sequence run sees the flag.
         const juce::ScopedLock sl (getCallbackLock());
         node->suspended.store (true, std::memory_order_release);
+        node->noteSwitched();
     }
 
     processor.suspendProcessing (true);
     node->unprepare();
+
+    // What went out through it is released by the next sequence.
+    if (prepared.load())
+        triggerAsyncUpdate();
+
     return true;
+}
+
+void AudioProcessorGraph::setNodeBypassed (NodeID nodeID, bool shouldBeBypassed)
+{
+    auto* node = getNodeForId (nodeID);
+
+    if (node == nullptr || node->isBypassed() == shouldBeBypassed)
+        return;
+
+    node->setBypassed (shouldBeBypassed);
+
+    if (prepared.load())
+        triggerAsyncUpdate();
 }
 
 bool AudioProcessorGraph::resumeNode (juce::AudioProcessor& processor)
@@ -665,6 +694,7 @@ bool AudioProcessorGraph::resumeNode (juce::AudioProcessor& processor)
     {
         const juce::ScopedLock sl (getCallbackLock());
         node->suspended.store (false, std::memory_order_release);
+        node->noteSwitched();
     }
 
     // Its buses may have changed: the next sequence sizes its channels anew.

@@ -130,7 +130,7 @@ void MIDIPlayer::addEvent (const juce::MidiMessage& message, juce::MidiBuffer& o
     notesMaySound = true;
 }
 
-void MIDIPlayer::sendAllNotesOff (juce::MidiBuffer& out) noexcept
+void MIDIPlayer::endSoundingNotes (juce::MidiBuffer& out, int samplePosition) noexcept
 {
     // Explicit note-offs first: not every instrument obeys All Notes Off.
     for (int channel = 0; channel < 16; ++channel)
@@ -145,19 +145,28 @@ void MIDIPlayer::sendAllNotesOff (juce::MidiBuffer& out) noexcept
             if (notes.test ((size_t) note))
             {
                 const juce::uint8 bytes[] { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
-                out.addEvent (bytes, 3, 0);
+                out.addEvent (bytes, 3, samplePosition);
             }
         }
 
         notes.reset();
     }
+}
 
+void MIDIPlayer::sendAllNotesOff (juce::MidiBuffer& out) noexcept
+{
+    endSoundingNotes (out, 0);
+    sendResets (out, 0);
+}
+
+void MIDIPlayer::sendResets (juce::MidiBuffer& out, int samplePosition) noexcept
+{
     for (int channel = 0; channel < 16; ++channel)
     {
         for (const auto controller : { 123, 120, 121 })
         {
             const juce::uint8 bytes[] { (juce::uint8) (0xb0 | channel), (juce::uint8) controller, 0 };
-            out.addEvent (bytes, 3, 0);
+            out.addEvent (bytes, 3, samplePosition);
         }
     }
 
@@ -210,13 +219,11 @@ void MIDIPlayer::playWindow (const LoadedFile& current, juce::MidiBuffer& out, i
     const auto& file = *current.file;
     const auto rate = getSampleRate();
     const auto filePerReal = speed.load();
-    const auto start = position.load();
-    const auto end = start + numSamples * filePerReal / rate;
+    auto start = position.load();
+    const auto span = numSamples * filePerReal / rate; // file time this buffer covers
 
     if (lastWindowEnd > 0.0 && std::abs (lastWindowEnd - start) > 1.0 / rate)
         sendAllNotesOff (out);
-
-    lastWindowEnd = end;
 
     if (notesOffPending.exchange (false))
         sendAllNotesOff (out);
@@ -229,46 +236,83 @@ void MIDIPlayer::playWindow (const LoadedFile& current, juce::MidiBuffer& out, i
     const auto first = chosen == 0 ? 0 : chosen - 1;
     const auto last = chosen == 0 ? numTracks : chosen;
 
-    for (int t = first; t < last; ++t)
+    // A looping file shorter than the buffer ends and starts again within it, maybe
+    // several times: each pass plays from where the last one stopped.
+    auto played = 0.0; // file time of this buffer already played
+
+    for (int pass = 0;; ++pass)
     {
-        const auto& track = file.tracks[(size_t) t];
+        const auto end = start + (span - played);
+        const auto reachesEnd = end >= file.length;
+        const auto offset = played * rate / filePerReal; // samples before this pass
 
-        if (chosen != 0 && notesMaySound && start >= track.endTime)
+        for (int t = first; t < last; ++t)
         {
-            sendAllNotesOff (out);
-            continue;
+            const auto& track = file.tracks[(size_t) t];
+
+            if (chosen != 0 && notesMaySound && start >= track.endTime)
+            {
+                sendAllNotesOff (out);
+                continue;
+            }
+
+            for (int i = track.firstIndexAtOrAfter (start); i < track.events.getNumEvents(); ++i)
+            {
+                const auto& message = track.events.getEventPointer (i)->message;
+                const auto time = message.getTimeStamp();
+
+                // A pass that reaches the end plays what lies at the very end too.
+                if (reachesEnd ? time > file.length : time >= end)
+                    break;
+
+                // Rounding may land on the buffer's length, which belongs to the next
+                // buffer and would be dropped: keep the event in this one.
+                const auto sample = juce::jlimit (0, numSamples - 1,
+                                                  juce::roundToInt (offset + (time - start) * rate / filePerReal));
+                addEvent (message, out, sample);
+            }
         }
 
-        for (int i = track.firstIndexAtOrAfter (start); i < track.events.getNumEvents(); ++i)
+        if (! reachesEnd)
         {
-            const auto& message = track.events.getEventPointer (i)->message;
-            const auto time = message.getTimeStamp();
-
-            if (time >= end)
-                break;
-
-            // Rounding may land on the buffer's length, which belongs to the next buffer
-            // and would be dropped: keep the event in this one.
-            const auto sample = juce::jlimit (0, numSamples - 1, juce::roundToInt ((time - start) * rate / filePerReal));
-            addEvent (message, out, sample);
+            position = end;
+            lastWindowEnd = end;
+            return;
         }
-    }
 
-    if (end >= file.length)
-    {
-        if (loop)
-        {
-            position = 0.0;
-        }
-        else
+        if (! loop || file.length <= 0.0)
         {
             position = file.length;
+            lastWindowEnd = file.length;
             playing = false;
+            return;
         }
-    }
-    else
-    {
-        position = end;
+
+        // A file at least a buffer long starts again with the next buffer, which sees
+        // the jump back and ends what sounds.
+        if (file.length >= span)
+        {
+            position = 0.0;
+            lastWindowEnd = end;
+            return;
+        }
+
+        // A shorter one goes round within the buffer. Its seam ends what the pass left
+        // sounding, but sends no controller resets: that would reset the instrument
+        // many times a second.
+        played += file.length - start;
+        const auto seam = juce::jlimit (0, numSamples - 1, juce::roundToInt (played * rate / filePerReal));
+        endSoundingNotes (out, seam);
+        start = 0.0;
+
+        // Out of buffer, or so many seams that the buffer's room is at stake: go on
+        // from the start in the next buffer (no jump: it continues from 0).
+        if (played >= span || pass + 1 >= maxLoopPassesPerBuffer)
+        {
+            position = 0.0;
+            lastWindowEnd = 0.0;
+            return;
+        }
     }
 }
 

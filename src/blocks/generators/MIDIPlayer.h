@@ -87,6 +87,10 @@ private:
     void applyControlEvents (const juce::MidiBuffer& control) noexcept;
     void playWindow (const LoadedFile& loaded, juce::MidiBuffer& out, int numSamples) noexcept;
     void sendAllNotesOff (juce::MidiBuffer& out) noexcept;
+    void endSoundingNotes (juce::MidiBuffer& out, int samplePosition) noexcept;
+    void sendResets (juce::MidiBuffer& out, int samplePosition) noexcept;
+
+    static constexpr int maxLoopPassesPerBuffer = 8;
     void addEvent (const juce::MidiMessage& message, juce::MidiBuffer& out, int samplePosition) noexcept;
 
     juce::String filePath, loadError;

@@ -138,7 +138,7 @@ namespace
         { "channel filter switched on while a dropped press is held", "MIDI Ch Filter",
           [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (false)); },
           [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (true)); },
-          [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (false)); }, {}, { 0 } },
+          {}, { 0 } },
         { "channel remapped while held", "MIDI Ch Remap",
           [] (InternalPlugin& b) { mapChannel1To (b, 5); },
           [] (InternalPlugin& b) { mapChannel1To (b, 6); },
