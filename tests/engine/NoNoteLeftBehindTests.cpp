@@ -11,8 +11,8 @@
 #include "engine/AudioGraphIOProcessor.h"
 #include "engine/DeviceNodeWiring.h"
 #include "support/GraphTestUtils.h"
-#include "support/PlainProcessor.h"
 #include "support/TestDeviceManager.h"
+#include "support/TransposingPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -42,28 +42,6 @@ namespace
     // their own note-offs later); ending notes twice is harmless, hanging them is not.
     constexpr int maxSpareNoteOffsPerEdit = 24;
 
-    /** An external plug-in stand-in (not a block): it moves every note up three
-        semitones; switched off, it passes MIDI on unchanged, as hosted plug-ins do. */
-    class TransposingPlugin : public test::PlainProcessor
-    {
-    public:
-        TransposingPlugin() : test::PlainProcessor (true, true, 0, 0) {}
-
-        const juce::String getName() const override { return "Transposing Plug-in"; }
-
-        using test::PlainProcessor::processBlock;
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer& midi) override
-        {
-            for (const auto meta : midi)
-            {
-                auto* data = const_cast<juce::uint8*> (meta.data);
-
-                if (meta.numBytes == 3 && (data[0] & 0xe0) == 0x80)
-                    data[1] = (juce::uint8) ((data[1] + 3) & 0x7f);
-            }
-        }
-    };
-
     /** The kinds of block a graph is made of. */
     struct Kind
     {
@@ -90,7 +68,7 @@ namespace
         const juce::String name (kind.name);
 
         if (name == "plug-in")
-            return std::make_unique<TransposingPlugin>();
+            return std::make_unique<test::TransposingPlugin>();
 
         if (name == "script")
         {
