@@ -58,11 +58,10 @@ bool AudioProcessorGraph::Node::isBypassed() const noexcept
     return bypassed.load (std::memory_order_relaxed);
 }
 
+// The program switches nodes through AudioProcessorGraph::setNodeBypassed, which also
+// releases what went out through the node.
 void AudioProcessorGraph::Node::setBypassed (bool shouldBeBypassed) noexcept
 {
-    if (shouldBeBypassed != isBypassed())
-        noteSwitched();
-
     if (auto* bypassParam = processor->getBypassParameter())
         bypassParam->setValueNotifyingHost (shouldBeBypassed ? 1.0f : 0.0f);
 
@@ -672,6 +671,7 @@ void AudioProcessorGraph::setNodeBypassed (NodeID nodeID, bool shouldBeBypassed)
     if (node == nullptr || node->isBypassed() == shouldBeBypassed)
         return;
 
+    node->noteSwitched();
     node->setBypassed (shouldBeBypassed);
 
     if (prepared.load())
