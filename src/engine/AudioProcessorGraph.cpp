@@ -741,15 +741,8 @@ void AudioProcessorGraph::releaseResources()
             renderSequenceDouble->releaseBuffers();
     }
 
-    // Blocks forget what they held when released: once restarted, what went out
-    // through them is released, as for a block switched off.
     for (auto* node : nodes)
-    {
-        if (node->isPrepared())
-            node->noteSwitched();
-
         node->unprepare();
-    }
 }
 
 void AudioProcessorGraph::reset()

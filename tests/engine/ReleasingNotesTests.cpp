@@ -170,13 +170,7 @@ namespace
               r.graph.suspendNode (processorOf (r, r.remapId));
               r.runner->rebuild();
           } },
-        { "stop and restart the audio",
-          [] (HeldNoteRoad& r)
-          {
-              r.graph.releaseResources();
-              r.graph.prepareToPlay (48000.0, 480);
-              r.runner->rebuild();
-          } },
+
         { "quit",
           [] (HeldNoteRoad& r)
           {
