@@ -365,7 +365,8 @@ void FilterGraph::setBlockSwitchedOff (Node& node, bool switchedOff)
     if (node.isBypassed() == switchedOff)
         return;
 
-    node.setBypassed (switchedOff);
+    // Through the graph: what went out through the block is released at once.
+    graph.setNodeBypassed (node.nodeID, switchedOff);
     changed();
 }
 

@@ -58,6 +58,8 @@ bool AudioProcessorGraph::Node::isBypassed() const noexcept
     return bypassed.load (std::memory_order_relaxed);
 }
 
+// The program switches nodes through AudioProcessorGraph::setNodeBypassed, which also
+// releases what went out through the node.
 void AudioProcessorGraph::Node::setBypassed (bool shouldBeBypassed) noexcept
 {
     if (auto* bypassParam = processor->getBypassParameter())
@@ -545,6 +547,13 @@ void AudioProcessorGraph::buildRenderingSequence()
     // Bursts seen by the running sequence decide the room the new one reserves.
     pollMidiPoolUsageWithoutRebuild();
 
+    // A node prepared anew below forgets what it held (a delay its queue, a filter the
+    // routes its notes took): it counts as switched, so that what went out is released.
+    for (auto* node : nodes)
+        if (node->isPrepared() && ! node->isSuspended()
+              && node->needsPreparing (getSampleRate(), getBlockSize(), getProcessingPrecision()))
+            node->noteSwitched();
+
     auto newFloat = std::make_unique<RenderSequenceFloat>();
     auto newDouble = std::make_unique<RenderSequenceDouble>();
     std::unique_ptr<ConnectionNoteTracking> newTracking;
@@ -666,11 +675,31 @@ bool AudioProcessorGraph::suspendNode (juce::AudioProcessor& processor)
         // is not being processed, and every later sequence run sees the flag.
         const juce::ScopedLock sl (getCallbackLock());
         node->suspended.store (true, std::memory_order_release);
+        node->noteSwitched();
     }
 
     processor.suspendProcessing (true);
     node->unprepare();
+
+    // What went out through it is released by the next sequence.
+    if (prepared.load())
+        triggerAsyncUpdate();
+
     return true;
+}
+
+void AudioProcessorGraph::setNodeBypassed (NodeID nodeID, bool shouldBeBypassed)
+{
+    auto* node = getNodeForId (nodeID);
+
+    if (node == nullptr || node->isBypassed() == shouldBeBypassed)
+        return;
+
+    node->noteSwitched();
+    node->setBypassed (shouldBeBypassed);
+
+    if (prepared.load())
+        triggerAsyncUpdate();
 }
 
 bool AudioProcessorGraph::resumeNode (juce::AudioProcessor& processor)
@@ -689,6 +718,7 @@ bool AudioProcessorGraph::resumeNode (juce::AudioProcessor& processor)
     {
         const juce::ScopedLock sl (getCallbackLock());
         node->suspended.store (false, std::memory_order_release);
+        node->noteSwitched();
     }
 
     // Its buses may have changed: the next sequence sizes its channels anew.

@@ -141,6 +141,14 @@ public:
             Read by the audio thread. */
         bool isSuspended() const noexcept { return suspended.load (std::memory_order_acquire); }
 
+        /** How many times the node stopped passing on its notes the way it did: switched
+            off or on, suspended or resumed, restarted for a new rate or size. A sequence
+            built before the latest change passes nothing through the node (it would end
+            notes it did not start, or start notes none would end); the next build releases
+            what went out through it, as if its output wires had been deleted. Changed on
+            the message thread, read by the audio thread. */
+        juce::uint32 getSwitchCount() const noexcept { return switches.load (std::memory_order_acquire); }
+
     private:
         friend class AudioProcessorGraph;
         template <typename> friend class RenderSequenceBuilder;
@@ -164,6 +172,9 @@ public:
         juce::AudioProcessor::ProcessingPrecision preparedPrecision = juce::AudioProcessor::singlePrecision;
         std::atomic<bool> bypassed { false };
         std::atomic<bool> suspended { false };
+        std::atomic<juce::uint32> switches { 0 };
+
+        void noteSwitched() noexcept { switches.fetch_add (1, std::memory_order_acq_rel); }
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Node)
     };
@@ -300,6 +311,10 @@ public:
         callback lock, while the audio thread still skips it), lets it run again, and
         schedules a rebuild so its new channel layout is used. Message thread. */
     bool resumeNode (juce::AudioProcessor& processor);
+
+    /** Switches a node off or on (its bypass): what went out through it is released at
+        once, by a rebuild, and nothing passes through it in between. Message thread. */
+    void setNodeBypassed (NodeID nodeID, bool shouldBeBypassed);
 
     /** Bytes of events each pooled MIDI buffer of the next sequences reserves. It starts
         at defaultMidiBufferReserveBytes and doubles, on the message thread, whenever a

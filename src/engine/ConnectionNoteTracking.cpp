@@ -47,12 +47,7 @@ void ConnectionNoteTracking::Release::emit (juce::MidiBuffer& buffer) noexcept
     if (stage.load (std::memory_order_relaxed) != taken)
         return;
 
-    // Only as many as the buffer surely holds without growing, which would allocate.
-    constexpr auto reserveBytes = AudioProcessorGraph::defaultMidiBufferReserveBytes;
-    const auto used = (size_t) buffer.data.size();
-    const auto room = used < reserveBytes ? (int) ((reserveBytes - used) / (size_t) SoundingNotes::bytesPerReleasedMessage) : 0;
-
-    if (owed.releaseInto (buffer, 0, room))
+    if (owed.releaseWithin (buffer, 0, AudioProcessorGraph::defaultMidiBufferReserveBytes))
         stage.store (finished, std::memory_order_relaxed);
 }
 
@@ -100,7 +95,8 @@ ConnectionNoteTracking::ConnectionNoteTracking (const juce::Array<Node*>& order,
             if (sourcePort >= getNumMidiPorts (*in.otherNode->getProcessor(), false) || destPort >= numIns)
                 continue;
 
-            wires.push_back ({ { in.otherNode, in.otherChannel, destination, in.thisChannel }, in.otherNode, destination, nullptr });
+            wires.push_back ({ { in.otherNode, in.otherChannel, destination, in.thisChannel }, in.otherNode, destination,
+                               nullptr, nullptr, in.otherNode->getSwitchCount() });
         }
     }
 
@@ -187,7 +183,7 @@ void ConnectionNoteTracking::takeOverFrom (const ConnectionNoteTracking& previou
         while (current != wires.end() && current->key < old.key)
             ++current;
 
-        if (current != wires.end() && current->key == old.key)
+        if (current != wires.end() && current->key == old.key && current->sourceSwitches == old.sourceSwitches)
         {
             // A wire that stays keeps its table; one tracked only from now on may have
             // passed notes its table never saw.

@@ -34,7 +34,9 @@ namespace quarniva
     those notes (and whatever else came through its node since). It stops being late as
     soon as the tables below it are all empty before a buffer (checked before every
     buffer while any wire is late). A release the audio thread has not finished is
-    carried into the next tracking. Releases into a node that
+    carried into the next tracking. A wire whose source was switched (off, on,
+    suspended, resumed, restarted) since the tracking it comes from counts as deleted
+    and added again: what it carried is released, and it starts empty. Releases into a node that
     left the graph are dropped: a removed device output node releases its device itself.
 
     Threads: built on the message thread, from a previous tracking the audio thread may
@@ -116,6 +118,7 @@ private:
         Node::Ptr source, destination; // keep the key's nodes alive, so keys never alias
         std::shared_ptr<SoundingNotes> notes; // null: not tracked
         std::shared_ptr<std::atomic<bool>> late; // with notes: set while the wire is late
+        juce::uint32 sourceSwitches = 0; // the source's switch count when built
     };
 
     struct LateCheck

@@ -173,6 +173,7 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
           processor (*node->getProcessor()),
           multiPort (dynamic_cast<MultiPortMidiProcessor*> (&processor)),
           clampsMidi (multiPort == nullptr && processor.producesMidi()),
+          builtSwitchCount (node->getSwitchCount()),
           midiBuffersToUse (midiBuffers),
           totalChans (juce::jmax (1, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()))
     {
@@ -201,15 +202,25 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
 
     void perform (const Context& c) noexcept override
     {
+        for (int i = 0; i < midiBuffersToUse.size(); ++i)
+            midiPointers[i] = c.midiBuffers + midiBuffersToUse.getUnchecked (i);
+
+        // Switched since this sequence was built: nothing goes through until the next
+        // one, whose first buffer releases what went out before.
+        if (node->getSwitchCount() != builtSwitchCount)
+        {
+            for (int i = 0; i < midiBuffersToUse.size(); ++i)
+                midiPointers[i]->clear();
+
+            return;
+        }
+
         // Suspended through the graph (the IO window): the flag is set under the graph's
         // callback lock, which the audio thread holds for the whole sequence.
         if (node->isSuspended())
             return;
 
         processor.setPlayHead (c.playHead);
-
-        for (int i = 0; i < midiBuffersToUse.size(); ++i)
-            midiPointers[i] = c.midiBuffers + midiBuffersToUse.getUnchecked (i);
 
         if (multiPort != nullptr)
         {
@@ -307,6 +318,7 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
     juce::AudioProcessor& processor;
     MultiPortMidiProcessor* const multiPort;
     const bool clampsMidi;
+    const juce::uint32 builtSwitchCount;
 
     const juce::Array<int> midiBuffersToUse;
     const int totalChans;

@@ -73,6 +73,15 @@ public:
         did not fit stays for the next call. Returns true when nothing is left. */
     bool releaseInto (juce::MidiBuffer& buffer, int samplePosition, int maxMessages = 16 * 128 * 255 + 16) noexcept;
 
+    /** releaseInto with only as many messages as fit in the buffer's first reserveBytes
+        (what it surely holds without growing, which would allocate). */
+    bool releaseWithin (juce::MidiBuffer& buffer, int samplePosition, size_t reserveBytes) noexcept
+    {
+        const auto used = (size_t) buffer.data.size();
+        const auto room = used < reserveBytes ? (int) ((reserveBytes - used) / (size_t) bytesPerReleasedMessage) : 0;
+        return releaseInto (buffer, samplePosition, room);
+    }
+
     /** The bytes one released message takes in a MidiBuffer (position, size, 3 bytes). */
     static constexpr int bytesPerReleasedMessage = (int) (sizeof (juce::int32) + sizeof (juce::uint16)) + 3;
 

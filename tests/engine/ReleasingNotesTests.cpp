@@ -9,6 +9,7 @@
 #include "support/AllocationCounter.h"
 #include "support/GraphTestUtils.h"
 #include "support/TestDeviceManager.h"
+#include "support/TransposingPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,17 @@ namespace
         road.runner->rebuild();
     }
 
+    void switchOff (HeldNoteRoad& road, NodeID id)
+    {
+        road.graph.setNodeBypassed (id, true);
+        road.runner->rebuild();
+    }
+
+    juce::AudioProcessor& processorOf (HeldNoteRoad& road, NodeID id)
+    {
+        return *road.graph.getNodeForId (id)->getProcessor();
+    }
+
     const std::vector<Edit> edits {
         { "delete the wire from the keys", [] (HeldNoteRoad& r) { removeWire (r, r.keysId, r.upstreamId); } },
         { "delete a wire above the output", [] (HeldNoteRoad& r) { removeWire (r, r.upstreamId, r.remapId); } },
@@ -143,6 +155,22 @@ namespace
         { "close the document",
           [] (HeldNoteRoad& r) { r.graph.clear(); r.runner->rebuild(); } },
         { "switch the output off", [] (HeldNoteRoad& r) { r.manager.setMidiOutputEnabled ("Synth", false); } },
+        { "switch the block above the output off", [] (HeldNoteRoad& r) { switchOff (r, r.remapId); } },
+        { "switch a block further up off", [] (HeldNoteRoad& r) { switchOff (r, r.upstreamId); } },
+        { "switch a block off, a buffer passing before the rebuild",
+          [] (HeldNoteRoad& r)
+          {
+              r.graph.setNodeBypassed (r.remapId, true);
+              r.runner->run();
+              r.runner->rebuild();
+          } },
+        { "open the configuration window of the block above the output",
+          [] (HeldNoteRoad& r)
+          {
+              r.graph.suspendNode (processorOf (r, r.remapId));
+              r.runner->rebuild();
+          } },
+
         { "quit",
           [] (HeldNoteRoad& r)
           {
@@ -190,6 +218,49 @@ TEST (ReleasingNotes, EveryEditWithANoteHeldEndsItOnceAtTheDevice)
         EXPECT_EQ (road.count (isNoteOff), 1);
         EXPECT_EQ (road.count (isPedalRelease), 1);
     }
+}
+
+TEST (ReleasingNotes, ASwitchedOffPlugInReleasesWhatItChangedThenPassesNotesOnUnchanged)
+{
+    HeldNoteRoad road;
+    const auto pluginId = road.graph.addNode (new test::TransposingPlugin(), 20)->nodeID;
+    road.graph.removeConnection (midiWire (road.upstreamId, 0, road.remapId, 0));
+    road.graph.addConnection (midiWire (road.upstreamId, 0, pluginId, 0));
+    road.graph.addConnection (midiWire (pluginId, 0, road.remapId, 0));
+    road.runner->rebuild();
+
+    road.holdNote(); // 60 comes out as 63, on channel 5
+    const auto played = [&road] (bool on, int note)
+    {
+        return road.count ([=] (auto& m) { return (on ? m.isNoteOn() : m.isNoteOff()) && m.getChannel() == 5 && m.getNoteNumber() == note; });
+    };
+    ASSERT_EQ (played (true, 63), 1);
+
+    // Switched off, nothing goes through it until the rebuild has released its notes.
+    road.graph.setNodeBypassed (pluginId, true);
+    road.keys->queue (0, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100));
+    road.runner->run();
+    EXPECT_EQ (played (true, 64) + played (true, 67), 0);
+
+    road.runner->rebuild();
+    road.runner->run();
+    EXPECT_EQ (played (false, 63), 1) << "the transposed note ends";
+
+    // Then notes pass unchanged.
+    road.keys->queue (0, juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100));
+    road.keys->queue (0, juce::MidiMessage::noteOff (1, 62), 10);
+    road.runner->run();
+    EXPECT_EQ (played (true, 62), 1);
+    EXPECT_EQ (played (false, 62), 1);
+    EXPECT_EQ (played (true, 65), 0);
+
+    // Switched on again, what passed unchanged is released the same way.
+    road.keys->queue (0, juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100));
+    road.runner->run();
+    road.graph.setNodeBypassed (pluginId, false);
+    road.runner->rebuild();
+    road.runner->run();
+    EXPECT_EQ (played (false, 50), 1);
 }
 
 TEST (ReleasingNotes, ANewGraphsNotesAreNotReleasedWithTheOldOnes)

@@ -132,17 +132,22 @@ void MIDIPlayer::addEvent (const juce::MidiMessage& message, juce::MidiBuffer& o
     notesMaySound = true;
 }
 
-void MIDIPlayer::sendAllNotesOff (juce::MidiBuffer& out) noexcept
+bool MIDIPlayer::endSoundingNotes (juce::MidiBuffer& out, int samplePosition) noexcept
 {
-    // Explicit note-offs (and pedal releases) first: not every instrument obeys All Notes
-    // Off. What does not fit the output's room stays in the table and goes next time.
-    releasePending = true;
-
+    // Explicit note-offs (and pedal releases): not every instrument obeys All Notes Off.
+    // What does not fit the output's room stays in the table and goes next time.
     const auto room = MidiBufferOps::roomOf (out);
     const auto used = (size_t) out.data.size();
     const auto fitting = (int) ((room > used ? room - used : 0) / (size_t) SoundingNotes::bytesPerReleasedMessage);
 
-    if (! soundingNotes.releaseInto (out, 0, fitting))
+    return soundingNotes.releaseInto (out, samplePosition, fitting);
+}
+
+void MIDIPlayer::sendAllNotesOff (juce::MidiBuffer& out) noexcept
+{
+    releasePending = true;
+
+    if (! endSoundingNotes (out, 0))
         return;
 
     // The 48 controller messages below, 9 bytes each in the buffer, go together.
@@ -212,8 +217,8 @@ void MIDIPlayer::playWindow (const LoadedFile& current, juce::MidiBuffer& out, i
     const auto& file = *current.file;
     const auto rate = getSampleRate();
     const auto filePerReal = speed.load();
-    const auto start = position.load();
-    const auto end = start + numSamples * filePerReal / rate;
+    auto start = position.load();
+    const auto span = numSamples * filePerReal / rate; // file time this buffer covers
 
     if (lastWindowEnd > 0.0 && std::abs (lastWindowEnd - start) > 1.0 / rate)
     {
@@ -221,8 +226,6 @@ void MIDIPlayer::playWindow (const LoadedFile& current, juce::MidiBuffer& out, i
         sendAllNotesOff (out);
         windowCarried = false;
     }
-
-    lastWindowEnd = end;
 
     if (notesOffPending.exchange (false))
         sendAllNotesOff (out);
@@ -234,65 +237,104 @@ void MIDIPlayer::playWindow (const LoadedFile& current, juce::MidiBuffer& out, i
 
     const auto first = chosen == 0 ? 0 : chosen - 1;
     const auto last = chosen == 0 ? numTracks : chosen;
-    const auto carried = windowCarried && (int) current.nextEvent.size() == numTracks;
+    auto carried = windowCarried && (int) current.nextEvent.size() == numTracks;
     windowCarried = false;
 
-    for (int t = first; t < last; ++t)
+    // A looping file shorter than the buffer ends and starts again within it, maybe
+    // several times: each pass plays from where the last one stopped.
+    auto played = 0.0; // file time of this buffer already played
+
+    for (int pass = 0;; ++pass)
     {
-        const auto& track = file.tracks[(size_t) t];
+        const auto end = start + (span - played);
+        const auto reachesEnd = end >= file.length;
+        const auto offset = played * rate / filePerReal; // samples before this pass
 
-        if (chosen != 0 && notesMaySound && start >= track.endTime)
+        for (int t = first; t < last; ++t)
         {
-            sendAllNotesOff (out);
-            continue;
-        }
+            const auto& track = file.tracks[(size_t) t];
 
-        auto i = carried ? current.nextEvent[(size_t) t] : track.firstIndexAtOrAfter (start);
-
-        for (; i < track.events.getNumEvents(); ++i)
-        {
-            const auto& message = track.events.getEventPointer (i)->message;
-            const auto time = message.getTimeStamp();
-
-            if (time >= end)
-                break;
-
-            if (! hasRoomFor (out, message.getRawDataSize()))
+            if (chosen != 0 && notesMaySound && start >= track.endTime)
             {
-                windowCarried = true;
-                break;
+                sendAllNotesOff (out);
+                continue;
             }
 
-            // Rounding may land on the buffer's length, which belongs to the next buffer
-            // and would be dropped: keep the event in this one. A carried event is late:
-            // it goes at the start.
-            const auto sample = juce::jlimit (0, numSamples - 1, juce::roundToInt ((time - start) * rate / filePerReal));
-            addEvent (message, out, sample);
+            auto i = carried ? current.nextEvent[(size_t) t] : track.firstIndexAtOrAfter (start);
+
+            for (; i < track.events.getNumEvents(); ++i)
+            {
+                const auto& message = track.events.getEventPointer (i)->message;
+                const auto time = message.getTimeStamp();
+
+                // A pass that reaches the end plays what lies at the very end too.
+                if (reachesEnd ? time > file.length : time >= end)
+                    break;
+
+                if (! hasRoomFor (out, message.getRawDataSize()))
+                {
+                    windowCarried = true;
+                    break;
+                }
+
+                // Rounding may land on the buffer's length, which belongs to the next
+                // buffer and would be dropped: keep the event in this one. A carried
+                // event is late: it goes at the start.
+                const auto sample = juce::jlimit (0, numSamples - 1,
+                                                  juce::roundToInt (offset + (time - start) * rate / filePerReal));
+                addEvent (message, out, sample);
+            }
+
+            if ((size_t) t < current.nextEvent.size())
+                current.nextEvent[(size_t) t] = i;
         }
 
-        if ((size_t) t < current.nextEvent.size())
-            current.nextEvent[(size_t) t] = i;
-    }
+        carried = false;
 
-    if (end >= file.length)
-    {
+        if (! reachesEnd)
+        {
+            position = end;
+            lastWindowEnd = end;
+            return;
+        }
+
         // What did not fit of the file's last stretch is left: playback starts over or
         // stops, and the jump releases what sounds.
         windowCarried = false;
 
-        if (loop)
-        {
-            position = 0.0;
-        }
-        else
+        if (! loop || file.length <= 0.0)
         {
             position = file.length;
+            lastWindowEnd = end;
             playing = false;
+            return;
         }
-    }
-    else
-    {
-        position = end;
+
+        // A file at least a buffer long starts again with the next buffer, which sees
+        // the jump back and ends what sounds.
+        if (file.length >= span)
+        {
+            position = 0.0;
+            lastWindowEnd = end;
+            return;
+        }
+
+        // A shorter one goes round within the buffer. Its seam ends what the pass left
+        // sounding, but sends no controller resets: that would reset the instrument
+        // many times a second.
+        played += file.length - start;
+        const auto seam = juce::jlimit (0, numSamples - 1, juce::roundToInt (played * rate / filePerReal));
+        endSoundingNotes (out, seam);
+        start = 0.0;
+
+        // Out of buffer, or so many seams that the buffer's room is at stake: go on
+        // from the start in the next buffer (no jump: it continues from 0).
+        if (played >= span || pass + 1 >= maxLoopPassesPerBuffer)
+        {
+            position = 0.0;
+            lastWindowEnd = 0.0;
+            return;
+        }
     }
 }
 

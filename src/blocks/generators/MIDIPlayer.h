@@ -93,6 +93,9 @@ private:
     void applyControlEvents (const juce::MidiBuffer& control) noexcept;
     void playWindow (const LoadedFile& loaded, juce::MidiBuffer& out, int numSamples) noexcept;
     void sendAllNotesOff (juce::MidiBuffer& out) noexcept;
+    bool endSoundingNotes (juce::MidiBuffer& out, int samplePosition) noexcept;
+
+    static constexpr int maxLoopPassesPerBuffer = 8;
     void addEvent (const juce::MidiMessage& message, juce::MidiBuffer& out, int samplePosition) noexcept;
     bool hasRoomFor (const juce::MidiBuffer& out, int numBytes) const noexcept;
 

@@ -1,4 +1,5 @@
 #include "blocks/generators/MidiMonitorPlugin.h"
+#include "engine/AudioProcessorGraph.h"
 #include "blocks/generators/MidiMonitorEditor.h"
 
 #include <cmath>
@@ -153,7 +154,10 @@ void MidiMonitorPlugin::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
         for (const auto metadata : *inBuffers[0])
         {
             if (passThru)
+            {
                 out.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+                passedNotes.track (metadata.data, metadata.numBytes);
+            }
 
             if (! MidiMonitorText::passes (metadata.data, metadata.numBytes, activeFilters))
                 continue;
@@ -181,6 +185,10 @@ void MidiMonitorPlugin::processBlock (juce::AudioBuffer<float>& audio, juce::Mid
             queue.push (stamp, metadata.data);
         }
     }
+
+    // Switched off or thru off: the notes that went through end here, not never.
+    if (! (isOn (power) && isOn (thru)) && ! passedNotes.isEmpty())
+        passedNotes.releaseWithin (*midi[0], 0, AudioProcessorGraph::defaultMidiBufferReserveBytes);
 
     sampleCounter += numSamples;
     processStatuses (midi, getNumMidiOuts(), numSamples, false);

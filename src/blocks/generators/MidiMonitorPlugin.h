@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/SoundingNotes.h"
+
 #include "blocks/framework/BlockRegistry.h"
 #include "blocks/framework/VeskAudioProcessor.h"
 #include "blocks/generators/MidiMonitorEventQueue.h"
@@ -133,6 +135,7 @@ private:
     std::atomic<bool> restartTime { true };
 
     // Audio thread only.
+    SoundingNotes passedNotes; // what went through while on and thru, until released
     juce::int64 sampleCounter = 0, bufferCounter = 0;
     double tempo = 120.0, bufferPosition = 0.0;
     int numerator = 4, denominator = 4;

@@ -16,9 +16,13 @@ namespace quarniva
     A route is a set of the block's outputs, one bit each (a filter's pass bit, a
     remapper's target channel, a zone), so that a reset can reach two routes at once.
 
-    Notes, per input channel and note: the route the last note-on took and how many
-    note-ons still wait for their note-off. A note struck twice and released twice
-    follows the later route both times.
+    Notes, per input channel and note: every route the note-ons still waiting for their
+    note-off took, oldest first, with how many took each. A note struck twice under two
+    settings (or from two keyboards merged above the block) sounds in two places; each
+    note-off ends one of them, the oldest first, so both end. Up to routesPerNote
+    different routes are kept apart; past that the newest ones share one slot, whose
+    note-offs then go to all of their routes (a spare note-off at worst, never a hanging
+    note).
 
     Sustain pedal (controller 64), per input channel: a press (value 64 or more) takes
     the route chosen now and is remembered. While it is held, every pedal message (a
@@ -37,25 +41,52 @@ public:
     void noteOn (int channel, int note, juce::uint16 route) noexcept
     {
         auto& entry = entryFor (channel, note);
-        entry.route = route;
 
-        if (entry.count < 255)
-            ++entry.count;
+        if (entry.used > 0 && entry.slots[(size_t) entry.used - 1].route == route)
+        {
+            auto& last = entry.slots[(size_t) entry.used - 1];
+            last.count = (juce::uint8) (last.count + (last.count < 255 ? 1 : 0));
+            return;
+        }
+
+        if (entry.used < routesPerNote)
+        {
+            entry.slots[(size_t) entry.used++] = { route, 1 };
+            return;
+        }
+
+        // No slot left: the newest share the last one, and its note-offs reach them all.
+        auto& last = entry.slots[(size_t) routesPerNote - 1];
+        last.route = (juce::uint16) (last.route | route);
+        last.count = (juce::uint8) (last.count + (last.count < 255 ? 1 : 0));
     }
 
-    /** For a note-off: sets route to the one its note-on took and forgets that note-on.
-        False when no note-on is remembered (the caller routes by its settings). */
+    /** For a note-off: sets route to the one the oldest waiting note-on took and forgets
+        that note-on. False when no note-on is remembered (the caller routes by its
+        settings). */
     bool takeNoteOff (int channel, int note, juce::uint16& route) noexcept
     {
         auto& entry = entryFor (channel, note);
 
-        if (entry.count == 0)
+        if (entry.used == 0)
             return false;
 
-        --entry.count;
-        route = entry.route;
+        auto& oldest = entry.slots[0];
+        route = oldest.route;
+
+        if (--oldest.count == 0)
+        {
+            for (int i = 1; i < entry.used; ++i)
+                entry.slots[(size_t) i - 1] = entry.slots[(size_t) i];
+
+            entry.slots[(size_t) --entry.used] = {};
+        }
+
         return true;
     }
+
+    /** Different routes one note keeps apart. */
+    static constexpr int routesPerNote = 4;
 
     void forget() noexcept
     {
@@ -146,10 +177,16 @@ private:
         return chosen;
     }
 
-    struct Entry
+    struct Slot
     {
         juce::uint16 route = 0;
-        juce::uint8 count = 0;
+        juce::uint8 count = 0; // note-ons that took this route, waiting; above 0 in use
+    };
+
+    struct Entry
+    {
+        std::array<Slot, (size_t) routesPerNote> slots {};
+        juce::uint8 used = 0; // slots in use, oldest first
     };
 
     Entry& entryFor (int channel, int note) noexcept { return entries[(size_t) ((channel & 0x0f) * 128 + (note & 0x7f))]; }

@@ -285,6 +285,34 @@ TEST_F (PlayerFixture, LoopRestartsAtZeroWithNotesOffAtTheJump)
     EXPECT_EQ (countAllNotesOff (out), 16);
 }
 
+TEST_F (PlayerFixture, AFileShorterThanABufferLoopsAtItsOwnLengthWithoutControllerResets)
+{
+    // One tick is 50 samples: the file lasts 200 samples, less than a buffer of 512.
+    load (makeMidiFile ({ { { 0, tempo (0.5) }, { 0, noteOn (1, 60) }, { 2, noteOff (1, 60) }, { 4, noteOn (1, 62) } } }));
+    BlockRunner runner (player);
+    player.setLoop (true);
+    player.play();
+
+    const auto out = runFor (runner, 5);
+    EXPECT_TRUE (player.isPlaying());
+    EXPECT_EQ (withoutControllers (out).size(), out.size()) << "no controller resets at the seams";
+
+    // Every pass starts 200 samples after the last one, across buffer boundaries too,
+    // and the note the pass leaves sounding ends at the seam, before the next pass.
+    std::vector<PortEvent> expected;
+    for (int seam = 0; seam < 5 * 512; seam += 200)
+    {
+        if (seam > 0)
+            expected.push_back (ev (0, seam, { 0x80, 62, 0 }));
+        expected.push_back (ev (0, seam, { 0x90, 60, 100 }));
+        if (seam + 100 < 5 * 512)
+            expected.push_back (ev (0, seam + 100, { 0x80, 60, 0 }));
+        if (seam + 200 < 5 * 512)
+            expected.push_back (ev (0, seam + 200, { 0x90, 62, 100 }));
+    }
+    EXPECT_EQ (out, expected);
+}
+
 TEST_F (PlayerFixture, TrackChoicePlaysOneTrackAndEndsTheOthersNotesOnce)
 {
     // Format 1: a tempo track, then two tracks on channels 1 and 2.

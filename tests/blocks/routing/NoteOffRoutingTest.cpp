@@ -233,6 +233,93 @@ TEST (NoteOffRouting, AStackedNoteEndsTwiceWhereItSoundsAndAStrayNoteOffFollowsT
                                                 ev (0, 2, { 0x86, 61, 0 }) }));
 }
 
+namespace
+{
+    /** A note struck twice, the block's settings changed between the two note-ons. */
+    struct RestruckCase
+    {
+        const char* what;
+        const char* blockName;
+        std::function<void (InternalPlugin&)> before, between, after;
+        std::vector<int> firstChannels, secondChannels; // where each note-on went (from 0)
+    };
+
+    const std::vector<RestruckCase> restruckCases {
+        { "channel remapped", "MIDI Ch Remap",
+          [] (InternalPlugin& b) { mapChannel1To (b, 5); }, [] (InternalPlugin& b) { mapChannel1To (b, 7); },
+          [] (InternalPlugin& b) { mapChannel1To (b, 9); }, { 4 }, { 6 } },
+        { "channel filter switched off", "MIDI Ch Filter",
+          {}, [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (false)); },
+          [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (true)); }, { 0 }, {} },
+        { "channel filter switched on", "MIDI Ch Filter",
+          [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (false)); },
+          [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (true)); },
+          [] (InternalPlugin& b) { setNormalised (b, "Channel1", onOff (false)); }, {}, { 0 } },
+        { "note filter range moved off the note", "MIDI Notes Filter",
+          {}, [] (InternalPlugin& b) { setNormalised (b, "Ch1Max", noteValue (59)); },
+          [] (InternalPlugin& b) { setNormalised (b, "Ch1Max", noteValue (127)); }, { 0 }, {} },
+        { "zones switched", "MIDI Zones",
+          [] (InternalPlugin& b) { switchZones (b, { 1, 3 }); }, [] (InternalPlugin& b) { switchZones (b, { 2, 3 }); },
+          [] (InternalPlugin& b) { switchZones (b, { 4 }); }, { 0, 2 }, { 1, 2 } },
+    };
+
+    std::vector<PortEvent> onChannels (int sample, const std::vector<juce::uint8>& bytes, const std::vector<int>& channels)
+    {
+        std::vector<PortEvent> events;
+        for (auto channel : channels)
+            events.push_back (ev (0, sample, onChannel (bytes, channel)));
+        return events;
+    }
+}
+
+TEST (NoteOffRouting, ANoteStruckTwiceUnderTwoRoutesEndsOnceOnEachOldestFirst)
+{
+    const std::vector<juce::uint8> noteOn { 0x90, 60, 100 }, noteOff { 0x80, 60, 0 };
+
+    for (const auto& c : restruckCases)
+    {
+        SCOPED_TRACE (c.what);
+        BlockUnderTest test (c);
+
+        EXPECT_EQ (test.runner.run ({ ev (0, 1, noteOn) }), onChannels (1, noteOn, c.firstChannels));
+        c.between (*test.block);
+        EXPECT_EQ (test.runner.run ({ ev (0, 2, noteOn) }), onChannels (2, noteOn, c.secondChannels));
+
+        // Whatever the settings, each note-off ends one note-on where it went.
+        c.after (*test.block);
+        EXPECT_EQ (test.runner.run ({ ev (0, 3, noteOff) }), onChannels (3, noteOff, c.firstChannels));
+        EXPECT_EQ (test.runner.run ({ ev (0, 4, noteOff) }), onChannels (4, noteOff, c.secondChannels));
+    }
+}
+
+TEST (NoteOffRouting, ManyRoutesOfOneNoteShareTheLastSlotAndStillAllEnd)
+{
+    auto block = BlockRegistry::create ("MIDI Ch Remap");
+    BlockRunner runner (*block);
+    std::multiset<int> sounding;
+
+    // More different routes than one note keeps apart.
+    for (int target = 2; target <= 8; ++target)
+    {
+        mapChannel1To (*block, target);
+        for (auto& e : runner.run ({ ev (0, 0, { 0x90, 60, 100 }) }))
+            sounding.insert (e.bytes[0] & 0x0f);
+    }
+
+    mapChannel1To (*block, 16);
+    std::multiset<int> ended;
+
+    for (int i = 2; i <= 8; ++i)
+        for (auto& e : runner.run ({ ev (0, 0, { 0x80, 60, 0 }) }))
+            ended.insert (e.bytes[0] & 0x0f);
+
+    // Every channel it sounds on gets its note-off; none goes where it never sounded.
+    for (auto channel : sounding)
+        EXPECT_GE (ended.count (channel), 1u) << "channel " << channel;
+    for (auto channel : ended)
+        EXPECT_EQ (sounding.count (channel), 1u) << "channel " << channel;
+}
+
 TEST (PedalRouting, AReleaseGoesOnceWhereThePressWentWhateverTheSettingsBecame)
 {
     for (const auto& c : pedalCases)
