@@ -294,6 +294,8 @@ FilterGraph::FilterGraph (juce::AudioPluginFormatManager& manager)
 {
     graph.addListener (this);
     graph.addChangeListener (this);
+    midiMappings = std::make_unique<MidiMappings> (graph);
+    midiMappings->onDocumentChanged = [this] { changed(); };
     setChangedFlag (false);
     startTimer (250);
 }
@@ -303,6 +305,8 @@ FilterGraph::~FilterGraph()
     stopTimer();
     unfollowBlocks();
     closeAnyOpenPluginWindows();
+    learnContexts.clear();
+    midiMappings.reset();
     graph.removeChangeListener (this);
     graph.removeListener (this);
     presets.deletePresets();
@@ -380,7 +384,17 @@ PluginWindow* FilterGraph::getOrCreateWindowFor (Node* node, PluginWindow::Type 
         return nullptr;
     }
 
-    return activePluginWindows.add (new PluginWindow (node, type, activePluginWindows));
+    auto* window = activePluginWindows.add (new PluginWindow (node, type, activePluginWindows));
+
+    // Each editor offers MIDI learn for its parameters; contexts of closed editors go.
+    learnContexts.erase (std::remove_if (learnContexts.begin(), learnContexts.end(),
+                                         [] (auto& c) { return c->isEditorGone(); }),
+                         learnContexts.end());
+
+    if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (window->getContentComponent()))
+        learnContexts.push_back (std::make_unique<MidiLearnHostContext> (*midiMappings, node->nodeID, *editor));
+
+    return window;
 }
 
 void FilterGraph::closeAnyOpenPluginWindows()
@@ -401,6 +415,7 @@ void FilterGraph::newDocument()
     closeAnyOpenPluginWindows();
     graph.clear();
     discardMissingBlocks();
+    midiMappings->clear();
     changed();
 
     // Deliver the graph's change now, so that it cannot mark the new document changed later.
@@ -468,6 +483,9 @@ std::unique_ptr<juce::XmlElement> FilterGraph::createXml() const
     for (auto& c : connections)
         xml->addChildElement (createConnectionXml (c));
 
+    if (auto mappingsXml = midiMappings->createXml())
+        xml->addChildElement (mappingsXml.release());
+
     return xml;
 }
 
@@ -490,6 +508,20 @@ void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
     // document changed. So would a block's report of the state it was just given.
     graph.dispatchPendingMessages();
     blockChangedOffMessageThread = false;
+
+    // A document brings its own mappings (none when it has none); a preset only when
+    // they belong to the presets, else the mappings stay with the blocks they drive.
+    auto* mappingsXml = xml.getChildByName (MidiMappings::xmlTag);
+
+    if (loadingDocument)
+        midiMappings->restoreFromXml (mappingsXml);
+    else if (mappingsXml != nullptr && midiMappings->getPresetsKeepMappings())
+    {
+        midiMappings->restoreFromXml (mappingsXml);
+        midiMappings->setPresetsKeepMappings (true);
+    }
+    else
+        midiMappings->reconcile();
 
     reportMissingBlocks();
 }
@@ -686,7 +718,9 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("FILTERGRAPH"))
         return juce::Result::fail (notValidFileError);
 
+    loadingDocument = true;
     restoreFromXml (*xml);
+    loadingDocument = false;
 
     if (auto* presetsXml = xml->getChildByName ("FilterPresets"))
     {
