@@ -114,10 +114,14 @@ MidiMappingsComponent::MidiMappingsComponent (FilterGraph& doc)
     number.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 50, 20);
     number.setRange (0, 16383, 1);
 
+    minimum.textFromValueFunction = [] (double v) { return "Min " + juce::String (v, 3); };
+    maximum.textFromValueFunction = [] (double v) { return "Max " + juce::String (v, 3); };
+
     for (auto* s : { &minimum, &maximum })
     {
+        s->valueFromTextFunction = [] (const juce::String& text) { return text.retainCharacters ("0123456789.").getDoubleValue(); };
         s->setSliderStyle (juce::Slider::LinearHorizontal);
-        s->setTextBoxStyle (juce::Slider::TextBoxRight, false, 44, 20);
+        s->setTextBoxStyle (juce::Slider::TextBoxRight, false, 76, 20);
         s->setRange (0.0, 1.0, 0.001);
         s->onDragEnd = [this] { commitEdit(); };
         s->onValueChange = [this, s] { if (! s->isMouseButtonDown()) commitEdit(); };
@@ -315,6 +319,7 @@ void MidiMappingsComponent::selectedRowsChanged (int)
 
 void MidiMappingsComponent::selectRow (int row)
 {
+    table.updateContent(); // a mapping just added is not announced yet
     table.selectRow (row);
     showSelected();
 }

@@ -74,21 +74,17 @@ void MidiMappingEngine::release()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     std::unique_ptr<Table> old;
+    std::vector<AudioProcessorGraph::Node::Ptr> untapped;
 
     {
         const juce::ScopedLock sl (graph.getCallbackLock());
 
-        for (auto* node : graph.getNodes())
+        for (auto& node : tapped)
             if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
                 if (io->getTap() == this)
                     io->setTap (nullptr, 0);
 
-        if (table != nullptr)
-            for (auto& node : table->heldNodes)
-                if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
-                    if (io->getTap() == this)
-                        io->setTap (nullptr, 0);
-
+        untapped.swap (tapped);
         old = std::move (table);
     }
 }
@@ -129,8 +125,10 @@ juce::AudioProcessorParameter* MidiMappingEngine::findParameter (juce::AudioProc
     return juce::isPositiveAndBelow (index, params.size()) ? params[index] : nullptr;
 }
 
-void MidiMappingEngine::attachTaps (Table& t)
+std::vector<AudioProcessorGraph::Node::Ptr> MidiMappingEngine::attachTaps()
 {
+    std::vector<AudioProcessorGraph::Node::Ptr> nodes;
+
     for (auto* node : graph.getNodes())
     {
         if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
@@ -138,11 +136,13 @@ void MidiMappingEngine::attachTaps (Table& t)
             if (io->getType() == AudioGraphIOProcessor::midiInputNode
                 || io->getType() == AudioGraphIOProcessor::midiOutputNode)
             {
-                t.heldNodes.push_back (node);
+                nodes.push_back (node);
                 io->setTap (this, node->nodeID);
             }
         }
     }
+
+    return nodes;
 }
 
 void MidiMappingEngine::setMappings (const std::vector<MidiMapping>& mappings)
@@ -220,12 +220,21 @@ void MidiMappingEngine::setMappings (const std::vector<MidiMapping>& mappings)
             t->withFeedback.push_back (s.get());
     }
 
-    attachTaps (*t);
-
+    auto nowTapped = attachTaps();
     std::unique_ptr<Table> old;
 
     {
         const juce::ScopedLock sl (graph.getCallbackLock());
+
+        // A device node that left the graph may still run in the sequence being replaced:
+        // it lets go of us while the audio thread is out, so no tap outlives the engine.
+        for (auto& node : tapped)
+            if (std::find (nowTapped.begin(), nowTapped.end(), node) == nowTapped.end())
+                if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
+                    if (io->getTap() == this)
+                        io->setTap (nullptr, 0);
+
+        tapped.swap (nowTapped);
 
         // Keep what running mappings have learned, by mapping id.
         if (table != nullptr)

@@ -117,12 +117,13 @@ private:
     bool handleMessage (const Table&, const InputState&, ChannelState&, const juce::uint8* data, int size) noexcept;
     void apply (Slot&, int raw, bool noteOn) noexcept;
     void set (Slot&, float value) noexcept;
-    void attachTaps (Table&);
+    std::vector<AudioProcessorGraph::Node::Ptr> attachTaps();
     InputState* findInput (NodeID) noexcept;
 
     AudioProcessorGraph& graph;
     std::vector<MidiMapping> lastMappings;
     std::unique_ptr<Table> table;            // swapped under the graph's callback lock
+    std::vector<AudioProcessorGraph::Node::Ptr> tapped; // device nodes that call us
     std::array<InputState, maxInputs> inputs; // audio thread, assigned under the lock
 
     std::atomic<bool> learning { false };

@@ -135,9 +135,12 @@ TEST_F (MidiMappingsTest, LearningTakesTheNextSourceOfEachKindFromTheInput)
         mappings.startLearning (blockId, 2);
         for (auto& m : c.messages)
             io (*document, keysId).addMessageToQueue (m);
-        runner->run (1);
+        runner->run (2);
 
-        const auto id = mappings.processLearning (now += MidiLearnRecogniser::settleMs * 2);
+        // A controller that may have an LSB partner is bound once the wait for it is over.
+        auto id = mappings.processLearning (now += 10.0);
+        if (id == 0 && c.kind == Kind::controller && c.number < 32 && ! c.fourteenBit)
+            id = mappings.processLearning (now += MidiLearnRecogniser::settleMs);
         ASSERT_NE (id, 0u) << MidiMapping::getKindName (c.kind);
         const auto* m = mappings.find (id);
         ASSERT_NE (m, nullptr);
