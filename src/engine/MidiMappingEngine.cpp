@@ -20,16 +20,17 @@ struct MidiMappingEngine::Slot
     std::atomic<bool> changed { false };
 };
 
+/** The slots an input's messages can drive, by message. */
+struct MidiMappingEngine::SourceIndex
+{
+    NodeID node = 0;
+    InputState* state = nullptr;
+    std::array<std::vector<Slot*>, 128> byController, byNote;
+    std::vector<Slot*> others; // parameter numbers, pitch bend, pressure, program change
+};
+
 struct MidiMappingEngine::Table
 {
-    struct SourceIndex
-    {
-        NodeID node = 0;
-        InputState* state = nullptr;
-        std::array<std::vector<Slot*>, 128> byController, byNote;
-        std::vector<Slot*> others; // parameter numbers, pitch bend, pressure, program change
-    };
-
     std::vector<std::unique_ptr<Slot>> slots;
     std::vector<std::unique_ptr<SourceIndex>> sources;
     std::vector<Slot*> withFeedback;
@@ -59,10 +60,11 @@ void MidiMappingEngine::InputState::reset (NodeID id)
 //==============================================================================
 MidiMappingEngine::MidiMappingEngine (AudioProcessorGraph& g) : graph (g)
 {
+    kept.ensureStorageAllocated (keptCapacity);
+
     for (auto& i : inputs)
         i.reset (0);
 
-    scratch.ensureSize (scratchBytes);
 }
 
 MidiMappingEngine::~MidiMappingEngine()
@@ -184,7 +186,7 @@ void MidiMappingEngine::setMappings (const std::vector<MidiMapping>& mappings)
     for (auto& s : t->slots)
     {
         auto& m = s->mapping;
-        Table::SourceIndex* index = nullptr;
+        SourceIndex* index = nullptr;
 
         for (auto& candidate : t->sources)
             if (candidate->node == m.sourceNode)
@@ -192,7 +194,7 @@ void MidiMappingEngine::setMappings (const std::vector<MidiMapping>& mappings)
 
         if (index == nullptr)
         {
-            t->sources.push_back (std::make_unique<Table::SourceIndex>());
+            t->sources.push_back (std::make_unique<SourceIndex>());
             index = t->sources.back().get();
             index->node = m.sourceNode;
         }
@@ -374,40 +376,47 @@ void MidiMappingEngine::inputArrived (juce::uint32 sourceNode, juce::MidiBuffer&
     if (source == nullptr || source->state == nullptr)
         return;
 
+    // Each event is stored as its time (int32), its size (uint16) and its bytes, in time
+    // order. The kept ones are gathered in storage of our own and copied back, so nothing
+    // allocates (shrinking the framework's array may reallocate it) and nothing searches
+    // per event as addEvent does. A buffer larger than that storage passes on whole.
+    constexpr int headerBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+    const auto* base = midi.data.begin();
+    const int total = midi.data.size();
+    const bool canConsume = total <= keptCapacity;
     bool anyConsumed = false;
-    const bool canConsume = midi.data.size() <= scratchBytes;
+    kept.clearQuick();
 
-    if (canConsume)
-        scratch.clear();
-
-    for (const auto meta : midi)
+    for (int offset = 0; offset + headerBytes <= total;)
     {
+        const int numBytes = (int) juce::readUnaligned<juce::uint16> (base + offset + sizeof (juce::int32));
+        const auto* bytes = base + offset + headerBytes;
+        const int eventBytes = headerBytes + numBytes;
         bool consumed = false;
 
-        if (meta.numBytes >= 1 && meta.numBytes <= 3 && meta.data[0] >= 0x80 && meta.data[0] < 0xf0)
-        {
-            auto& channelState = source->state->channels[(size_t) (meta.data[0] & 0x0f)];
-            consumed = handleMessage (*table, *source->state, channelState, meta.data, meta.numBytes);
-        }
+        if (numBytes >= 1 && numBytes <= 3 && bytes[0] >= 0x80 && bytes[0] < 0xf0)
+            consumed = handleMessage (*source, source->state->channels[(size_t) (bytes[0] & 0x0f)], bytes, numBytes)
+                    && canConsume;
 
-        if (consumed && canConsume)
+        if (consumed)
             anyConsumed = true;
         else if (canConsume)
-            scratch.addEvent (meta.data, meta.numBytes, meta.samplePosition);
+            kept.addArray (base + offset, eventBytes);
+
+        offset += eventBytes;
     }
 
     if (anyConsumed)
     {
-        // The kept messages are fewer than before: they fit the buffer's storage.
-        midi.clear();
-        midi.addEvents (scratch, 0, -1, 0);
+        midi.data.clearQuick();
+        midi.data.addArray (kept);
     }
 }
 
-bool MidiMappingEngine::handleMessage (const Table& t, const InputState& in, ChannelState& cs,
+bool MidiMappingEngine::handleMessage (const SourceIndex& index, ChannelState& cs,
                                        const juce::uint8* d, int size) noexcept
 {
-    const auto* source = t.findSource (in.node);
+    const auto* source = &index;
     const int status = d[0] & 0xf0;
     const int channel = (d[0] & 0x0f) + 1;
     const int d1 = size > 1 ? d[1] & 0x7f : 0;
@@ -508,21 +517,19 @@ bool MidiMappingEngine::handleMessage (const Table& t, const InputState& in, Cha
 void MidiMappingEngine::set (Slot& s, float value) noexcept
 {
     value = juce::jlimit (0.0f, 1.0f, value);
+
+    // Set and told even when it seems unchanged: something else may have moved it meanwhile.
+    s.parameter->setValue (value);
+    s.changed.store (true, std::memory_order_release);
     s.lastSet = value;
     s.lastFeedback = value; // what the control already shows needs no echo
     s.feedbackPending = false;
-
-    if (s.parameter->getValue() != value)
-    {
-        s.parameter->setValue (value);
-        s.changed.store (true, std::memory_order_release);
-    }
 }
 
 void MidiMappingEngine::apply (Slot& s, int raw, bool noteOn) noexcept
 {
     const auto& m = s.mapping;
-    const float current = s.parameter->getValue();
+    auto current = [&s] { return s.parameter->getValue(); };
 
     switch (m.kind)
     {
@@ -534,8 +541,8 @@ void MidiMappingEngine::apply (Slot& s, int raw, bool noteOn) noexcept
             else if (noteOn)
             {
                 // Flip to whichever end the parameter is farther from.
-                const auto onValue = m.rawToParameter (1), offValue = m.rawToParameter (0);
-                set (s, std::abs (current - onValue) <= std::abs (current - offValue) ? offValue : onValue);
+                const auto onValue = m.rawToParameter (1), offValue = m.rawToParameter (0), now = current();
+                set (s, std::abs (now - onValue) <= std::abs (now - offValue) ? offValue : onValue);
             }
             return;
 
@@ -556,7 +563,7 @@ void MidiMappingEngine::apply (Slot& s, int raw, bool noteOn) noexcept
                 if (m.inverted != (m.maximum < m.minimum))
                     step = -step;
 
-                set (s, juce::jlimit (low, high, current + (float) steps * step));
+                set (s, juce::jlimit (low, high, current() + (float) steps * step));
                 s.caught = false;
                 return;
             }
@@ -579,7 +586,9 @@ void MidiMappingEngine::apply (Slot& s, int raw, bool noteOn) noexcept
 
     // Soft take-over: follow only once the control meets or passes the parameter, and
     // let go again whenever something else moves the parameter.
-    if (s.caught && std::abs (current - s.lastSet) > 1.0e-6f)
+    const auto now = current();
+
+    if (s.caught && std::abs (now - s.lastSet) > 1.0e-6f)
     {
         s.caught = false;
         s.hasPrevious = false;
@@ -588,8 +597,8 @@ void MidiMappingEngine::apply (Slot& s, int raw, bool noteOn) noexcept
     if (! s.caught)
     {
         const auto tolerance = std::abs (m.maximum - m.minimum) / (float) m.getRawRange() + 1.0e-6f;
-        const bool near = std::abs (target - current) <= tolerance;
-        const bool crossed = s.hasPrevious && (s.previous - current) * (target - current) <= 0.0f;
+        const bool near = std::abs (target - now) <= tolerance;
+        const bool crossed = s.hasPrevious && (s.previous - now) * (target - now) <= 0.0f;
         s.caught = near || crossed;
     }
 

@@ -95,10 +95,11 @@ public:
 
     static constexpr int maxInputs = 64;
     static constexpr int learnQueueSize = 512;
-    static constexpr int scratchBytes = 1 << 17;
+    static constexpr int keptCapacity = 1 << 17; // an input node's queue holds no more
 
 private:
     struct Slot;
+    struct SourceIndex;
     struct Table;
     struct ChannelState
     {
@@ -114,7 +115,7 @@ private:
         void reset (NodeID);
     };
 
-    bool handleMessage (const Table&, const InputState&, ChannelState&, const juce::uint8* data, int size) noexcept;
+    bool handleMessage (const SourceIndex&, ChannelState&, const juce::uint8* data, int size) noexcept;
     void apply (Slot&, int raw, bool noteOn) noexcept;
     void set (Slot&, float value) noexcept;
     std::vector<AudioProcessorGraph::Node::Ptr> attachTaps();
@@ -130,7 +131,7 @@ private:
     juce::AbstractFifo learnFifo { learnQueueSize };
     std::array<LearnMessage, learnQueueSize> learnQueue;
 
-    juce::MidiBuffer scratch; // audio thread: the kept messages while consuming
+    juce::Array<juce::uint8> kept; // audio thread: the messages that pass on while consuming
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiMappingEngine)
 };
