@@ -521,8 +521,11 @@ void MidiMappingEngine::set (Slot& s, float value) noexcept
     // Set and told even when it seems unchanged: something else may have moved it meanwhile.
     s.parameter->setValue (value);
     s.changed.store (true, std::memory_order_release);
-    s.lastSet = value;
-    s.lastFeedback = value; // what the control already shows needs no echo
+
+    // As the parameter holds it (a stepped one rounds), so that it is not taken for a
+    // move by other means.
+    s.lastSet = s.parameter->getValue();
+    s.lastFeedback = s.lastSet; // what the control already shows needs no echo
     s.feedbackPending = false;
 }
 

@@ -1,10 +1,9 @@
 #include "engine/AudioGraphIOProcessor.h"
-#include "engine/FullAudioProcessorPlayer.h"
+#include "engine/LoopbackMidiDeviceSystem.h"
 #include "engine/MidiMappingEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/GraphTestUtils.h"
 #include "support/MappedBlock.h"
-#include "support/TestDeviceManager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,6 @@ namespace quarniva
 namespace
 {
     using test::midiWire;
-    using DeviceShape = test::FakeAudioIODeviceType::DeviceShape;
     using IOType = AudioProcessorGraph::AudioGraphIOProcessor::IODeviceType;
     using Kind = MidiMapping::Kind;
     using Encoding = MidiMapping::Encoding;
@@ -77,21 +75,18 @@ namespace
 
     //==============================================================================
     /** Loopback "Keys" -> input node -> mapped block -> output node -> loopback "Synth",
-        played by a hand-driven sound card, with an engine tapping the device nodes. */
-    struct MappingRoad : public ::testing::Test
+        the graph run buffer by buffer here, with an engine tapping the device nodes. */
+    struct MappingRoad : public ::testing::Test,
+                         private MidiDeviceSystem::InputCallback
     {
         MappingRoad()
         {
-            manager.getLoopback().addInput ("Keys");
-            manager.getLoopback().addOutput ("Synth");
+            loopback.addInput ("Keys");
+            loopback.addOutput ("Synth");
         }
 
         void SetUp() override
         {
-            ASSERT_EQ (manager.initialise (2, 2, nullptr), "");
-            manager.setMidiInputEnabled ("Keys", true);
-            manager.setMidiOutputEnabled ("Synth", true);
-
             inNode = new AudioGraphIOProcessor (IOType::midiInputNode, "Keys", sampleRate);
             outNode = new AudioGraphIOProcessor (IOType::midiOutputNode, "Synth", sampleRate);
             inId = graph.addNode (inNode)->nodeID;
@@ -101,28 +96,36 @@ namespace
             graph.addConnection (midiWire (inId, 0, blockId, 0));
             graph.addConnection (midiWire (blockId, 0, outId, 0));
 
-            player.setProcessor (&graph);
-            manager.addAudioCallback (&player);
-            graph.handleAsyncUpdate();
-
-            manager.addMidiInputCallback ("Keys", inNode);
-            outNode->setOutput (manager.getOpenMidiOutput ("Synth"));
+            runner = std::make_unique<test::OfflineGraphRunner> (graph, sampleRate, blockSize);
+            input = loopback.openInput ("Keys", *this);
+            ASSERT_NE (input, nullptr);
+            input->start();
+            output = loopback.openOutput ("Synth");
+            outNode->setOutput (output.get());
             render();
         }
 
         void TearDown() override
         {
             engine.release();
-            manager.removeAudioCallback (&player);
-            player.setProcessor (nullptr);
+            input.reset();
+            outNode->setOutput (nullptr);
+            runner.reset();
         }
 
-        void render (int numBlocks = 1) { ASSERT_TRUE (manager.getFakeDevice()->renderBlocks (numBlocks)); }
+        // The device's thread, as the device manager would pass it on.
+        void handleIncomingMidiMessage (MidiDeviceSystem::Input&, const MidiMessage& m) override
+        {
+            inNode->addMessageToQueue (m);
+        }
+
+        // Two buffers: a message that came in during one is handed out in the next.
+        void render() { runner->run (2); }
 
         void feed (const MidiMessage& m)
         {
-            ASSERT_EQ (manager.getLoopback().feed ("Keys", m), 1);
-            ASSERT_TRUE (manager.getLoopback().waitUntilDelivered (5000));
+            ASSERT_EQ (loopback.feed ("Keys", m), 1);
+            ASSERT_TRUE (loopback.waitUntilDelivered (5000));
         }
 
         void feedAndRender (std::initializer_list<MidiMessage> messages)
@@ -135,9 +138,8 @@ namespace
 
         std::vector<MidiMessage> sent() const
         {
-            EXPECT_TRUE (manager.waitUntilMidiOutputsSent (5000));
             std::vector<MidiMessage> result;
-            for (auto& r : manager.getLoopback().getReceived ("Synth"))
+            for (auto& r : loopback.getReceived ("Synth"))
                 result.push_back (r.message);
             return result;
         }
@@ -155,11 +157,12 @@ namespace
             return m;
         }
 
-        test::TestDeviceManager manager { test::TestDeviceManager::fakeTypes (
-            { DeviceShape { "Card", 2, 2, { sampleRate }, { blockSize }, blockSize } }) };
+        LoopbackMidiDeviceSystem loopback;
         AudioProcessorGraph graph;
-        FullAudioProcessorPlayer player;
         MidiMappingEngine engine { graph };
+        std::unique_ptr<test::OfflineGraphRunner> runner;
+        std::unique_ptr<MidiDeviceSystem::Input> input;
+        std::unique_ptr<MidiDeviceSystem::Output> output;
         AudioGraphIOProcessor* inNode = nullptr;
         AudioGraphIOProcessor* outNode = nullptr;
         test::MappedBlock* block = nullptr;
@@ -364,7 +367,7 @@ namespace
 
         engine.setMappings (all);
         engine.setLearning (true);
-        render (2);
+        render();
 
         for (int i = 0; i < 60; ++i)
             feed (MidiMessage::controllerEvent (1, 10 + i % 3, i));
@@ -373,7 +376,7 @@ namespace
         block->mode->setValueNotifyingHost (0.0f);
 
         const test::ScopedAllocationCount allocations;
-        render (1);
+        render();
         EXPECT_EQ (allocations.getCount(), 0u);
         EXPECT_EQ (engine.popLearnMessages().size(), 61u);
 

@@ -12,7 +12,8 @@ class MappedBlock : public TestBlock
 public:
     MappedBlock() : TestBlock (1, 1, "Mapped Block")
     {
-        level = addBlockParameter<juce::AudioParameterFloat> (juce::ParameterID { "level", 1 }, "Level", 0.0f, 1.0f, 0.0f);
+        level = addBlockParameter<juce::AudioParameterFloat> (juce::ParameterID { "level", 1 }, "Level",
+                                                               juce::NormalisableRange<float> (0.0f, 1.0f), 0.0f);
         toggle = addBlockParameter<juce::AudioParameterBool> (juce::ParameterID { "switch", 1 }, "Switch", false);
         mode = addBlockParameter<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
                                                               juce::StringArray { "A", "B", "C", "D" }, 0);
