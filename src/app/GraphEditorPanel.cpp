@@ -32,6 +32,7 @@ GraphEditorPanel::GraphEditorPanel (FilterGraph& g)
 {
     setOpaque (true);
     graph.addChangeListener (this);
+    graph.getMidiMappings().setUndoManager (&undoManager);
     startTimer (lightsTimerID, lightsIntervalMs);
 }
 
@@ -39,6 +40,7 @@ GraphEditorPanel::~GraphEditorPanel()
 {
     stopTimer (lightsTimerID);
     graph.removeChangeListener (this);
+    graph.getMidiMappings().setUndoManager (nullptr);
 
     // The actions hold references to this panel: let them go before anything else does.
     undoManager.clearUndoHistory();

@@ -534,6 +534,7 @@ juce::PopupMenu MainHostWindow::getMenuForIndex (int topLevelMenuIndex, const ju
         case 4:
             menu.addCommandItem (&commandManager, showSidePanel);
             menu.addCommandItem (&commandManager, allWindowsForward);
+            menu.addCommandItem (&commandManager, showMidiMappings);
             break;
 
         default:
@@ -725,6 +726,8 @@ const std::vector<MainHostWindow::Command>& MainHostWindow::getCommands()
           [] (Window& w) { if (auto* panel = w.getGraphPanel()) panel->toggleAllCompactView(); } },
         { panic, "Panic", "Ends every note on every MIDI output", { { 'p', command | shift, 0 } }, {},
           [] (Window& w) { w.sendPanic(); } },
+        { showMidiMappings, "MIDI mappings", "Shows every MIDI learn mapping of the document", { { 'm', command | shift, 0 } }, {},
+          [] (Window& w) { w.showMidiMappingsWindow(); } },
     };
 
     return commands;
@@ -822,6 +825,23 @@ void MainHostWindow::toggleBlocksPanel()
     blocksPanel.showOrHide (! blocksPanel.isPanelShowing());
     graphHolder->checkAvailableWidth();
     graphHolder->setLastShownPanel (&blocksPanel);
+}
+
+void MainHostWindow::showMidiMappingsWindow()
+{
+    auto* graph = getGraph();
+
+    if (graph == nullptr)
+        return;
+
+    if (midiMappingsWindow == nullptr || midiMappingsDocument.get() != graph)
+    {
+        midiMappingsWindow = std::make_unique<MidiMappingsWindow> (*graph);
+        midiMappingsDocument = graph;
+    }
+
+    midiMappingsWindow->setVisible (true);
+    midiMappingsWindow->toFront (true);
 }
 
 void MainHostWindow::bringAllWindowsForward()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/GraphDocumentComponent.h"
+#include "app/MidiMappingsWindow.h"
 #include "app/PluginMenuProvider.h"
 #include "app/X11EventQueueWatch.h"
 #include "blocks/framework/InternalPluginFormat.h"
@@ -66,7 +67,8 @@ public:
         deleteObject = 0x30700,
         toggleCompactView = 0x31000,
         toggleAllCompactView = 0x31100,
-        panic = 0x31200
+        panic = 0x31200,
+        showMidiMappings = 0x31300
     };
 
     static constexpr int recentFilesBaseID = 100;
@@ -166,6 +168,9 @@ public:
 
     /** "Panic": every note off on every open MIDI output, with a notice of how many. */
     void sendPanic();
+    /** Opens, or brings to the front, the "MIDI mappings" window of the current document. */
+    void showMidiMappingsWindow();
+    MidiMappingsWindow* getMidiMappingsWindow() const noexcept { return midiMappingsWindow.get(); }
 
     //==============================================================================
     GraphDocumentComponent* getGraphDocumentComponent() const noexcept { return graphHolder.get(); }
@@ -238,6 +243,8 @@ private:
     std::unique_ptr<RecoveryFile> recovery;
     std::unique_ptr<juce::BubbleMessageComponent> noticeBubble;
     juce::String lastNotice;
+    std::unique_ptr<MidiMappingsWindow> midiMappingsWindow;
+    juce::WeakReference<FilterGraph> midiMappingsDocument;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainHostWindow)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainHostWindow)

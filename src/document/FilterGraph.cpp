@@ -298,6 +298,8 @@ FilterGraph::FilterGraph (juce::AudioPluginFormatManager& manager)
 {
     graph.addListener (this);
     graph.addChangeListener (this);
+    midiMappings = std::make_unique<MidiMappings> (graph);
+    midiMappings->onDocumentChanged = [this] { changed(); };
     setChangedFlag (false);
     startTimer (250);
 }
@@ -307,6 +309,8 @@ FilterGraph::~FilterGraph()
     stopTimer();
     unfollowBlocks();
     closeAnyOpenPluginWindows();
+    learnContexts.clear();
+    midiMappings.reset();
     graph.removeChangeListener (this);
     graph.removeListener (this);
     presets.deletePresets();
@@ -396,7 +400,17 @@ PluginWindow* FilterGraph::getOrCreateWindowFor (Node* node, PluginWindow::Type 
         return nullptr;
     }
 
-    return activePluginWindows.add (new PluginWindow (node, type, activePluginWindows));
+    auto* window = activePluginWindows.add (new PluginWindow (node, type, activePluginWindows));
+
+    // Each editor offers MIDI learn for its parameters; contexts of closed editors go.
+    learnContexts.erase (std::remove_if (learnContexts.begin(), learnContexts.end(),
+                                         [] (auto& c) { return c->isEditorGone(); }),
+                         learnContexts.end());
+
+    if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (window->getContentComponent()))
+        learnContexts.push_back (std::make_unique<MidiLearnHostContext> (*midiMappings, node->nodeID, *editor));
+
+    return window;
 }
 
 void FilterGraph::reportEditsInOpenWindows()
@@ -424,6 +438,7 @@ void FilterGraph::newDocument()
     graph.clear();
     discardMissingBlocks();
     refusedStates.clear();
+    midiMappings->clear();
     changed();
 
     // Deliver the graph's change now, so that it cannot mark the new document changed later.
@@ -497,6 +512,9 @@ std::unique_ptr<juce::XmlElement> FilterGraph::createXml() const
     for (auto& c : connections)
         xml->addChildElement (createConnectionXml (c));
 
+    if (auto mappingsXml = midiMappings->createXml())
+        xml->addChildElement (mappingsXml.release());
+
     return xml;
 }
 
@@ -522,6 +540,20 @@ void FilterGraph::restoreFromXml (const juce::XmlElement& xml)
     blockChangedOffMessageThread = false;
     parameterChangedOffMessageThread = false;
     rememberParameterValues();
+
+    // A document brings its own mappings (none when it has none); a preset only when
+    // they belong to the presets, else the mappings stay with the blocks they drive.
+    auto* mappingsXml = xml.getChildByName (MidiMappings::xmlTag);
+
+    if (loadingDocument)
+        midiMappings->restoreFromXml (mappingsXml);
+    else if (mappingsXml != nullptr && midiMappings->getPresetsKeepMappings())
+    {
+        midiMappings->restoreFromXml (mappingsXml);
+        midiMappings->setPresetsKeepMappings (true);
+    }
+    else
+        midiMappings->reconcile();
 
     reportMissingBlocks();
     reportRefusedStates();
@@ -737,7 +769,9 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("FILTERGRAPH"))
         return juce::Result::fail (notValidFileError);
 
+    loadingDocument = true;
     restoreFromXml (*xml);
+    loadingDocument = false;
 
     if (auto* presetsXml = xml->getChildByName ("FilterPresets"))
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "document/MidiLearnHostContext.h"
+#include "document/MidiMappings.h"
 #include "document/PluginWindow.h"
 #include "engine/AudioProcessorGraph.h"
 
@@ -60,6 +62,10 @@ public:
 
     AudioProcessorGraph& getGraph() noexcept { return graph; }
     const AudioProcessorGraph& getGraph() const noexcept { return graph; }
+
+    /** The MIDI learn mappings: saved with the document (a "MIDIMAPPINGS" child of the
+        root); a preset recall replaces them only when they belong to the presets. */
+    MidiMappings& getMidiMappings() noexcept { return *midiMappings; }
 
     //==============================================================================
     /** Named snapshots of the graph ("FILTERGRAPH" elements without presets). Entries keep
@@ -246,6 +252,9 @@ private:
 
     bool opensWindowsOnLoad = true;
     bool restoring = false;
+    bool loadingDocument = false;
+    std::unique_ptr<MidiMappings> midiMappings; // after the graph: goes before it
+    std::vector<std::unique_ptr<MidiLearnHostContext>> learnContexts; // one per editor opened
 
     // The nodes whose processors this document listens to: held, so that each lives
     // until the document stops listening to it.

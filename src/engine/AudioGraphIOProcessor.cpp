@@ -161,11 +161,18 @@ void AudioGraphIOProcessor::process (juce::AudioBuffer<SampleType>& audio, juce:
             // A JACK MIDI port hands its events with the cycle, at their frame offsets.
             JackMidiDeviceSystem::readCycleInput (deviceName, midi, numSamples);
         }
+
+        if (auto* t = tap.load())
+            t->inputArrived (tapToken.load(), midi, numSamples);
     }
     else if (type == midiOutputNode)
     {
         const MidiDeviceSystem::BlockTiming timing { juce::Time::getMillisecondCounterHiRes(),
                                                      currentSampleRate.load(), numSamples };
+
+        if (auto* t = tap.load())
+            t->outputLeaving (tapToken.load(), midi, numSamples);
+
         output.send (midi, timing);
     }
 

@@ -3,6 +3,7 @@
 #include "engine/AudioProcessorGraph.h"
 #include "engine/MidiEventQueue.h"
 #include "engine/MidiOutputSlot.h"
+#include "engine/MidiStreamTap.h"
 
 #include <atomic>
 #include <memory>
@@ -86,6 +87,18 @@ public:
     void setOutput (MidiDeviceSystem::Output* device) { output.set (device); }
     MidiDeviceSystem::Output* getOutput() const noexcept { return output.get(); }
 
+    /** The tap that sees this node's stream on the audio thread, told the token with each
+        call; null for none. Message thread; the caller keeps the tap alive until it is
+        replaced or the node is out of every render sequence. Replacing it waits for
+        nothing: the audio thread may use the previous tap for the rest of one buffer, so
+        the caller removes a tap under the graph's callback lock before deleting it. */
+    void setTap (MidiStreamTap* newTap, juce::uint32 token) noexcept
+    {
+        tapToken.store (token);
+        tap.store (newTap);
+    }
+    MidiStreamTap* getTap() const noexcept { return tap.load(); }
+
     /** Milliseconds of lit time left on the node's input and output side. */
     double getInActivity() const noexcept { return inActivity.load (std::memory_order_relaxed); }
     double getOutActivity() const noexcept { return outActivity.load (std::memory_order_relaxed); }
@@ -112,6 +125,9 @@ private:
     std::atomic<juce::int64> numPushed { 0 }, discardUntil { 0 };
     juce::int64 numPopped = 0; // audio thread
     std::atomic<int> inputDropped { 0 };
+
+    std::atomic<MidiStreamTap*> tap { nullptr };
+    std::atomic<juce::uint32> tapToken { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioGraphIOProcessor)
 };

@@ -68,7 +68,7 @@ TEST_F (MainWindowTest, CommandsAndMenusAsListed)
     window->getAllCommands (ids);
     EXPECT_EQ (ids, (juce::Array<juce::CommandID> { 0x30003, 0x30000, 0x30001, 0x30002, 0x30800, 0x30900, 0x30100,
                                                      0x30200, 0x30500, 0x30600, 0x30400, 0x30700, 0x31000, 0x31100,
-                                                     0x31200 }));
+                                                     0x31200, 0x31300 }));
     EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "File", "Edit", "Blocks", "Options", "Windows" }));
 
     // Command keys are Ctrl here; Delete and Backspace delete without modifiers.
@@ -85,7 +85,7 @@ TEST_F (MainWindowTest, CommandsAndMenusAsListed)
         { "Undo", "Redo", "Delete" },
         { "Create a block", "Toggle block compact view", "Toggle all blocks compact view" },
         { "Plugins and blocks manager", "Processing engine settings", "Panic" },
-        { "Show/hide blocks panel", "All Windows Forward" } };
+        { "Show/hide blocks panel", "All Windows Forward", "MIDI mappings" } };
 
     for (int m = 0; m < 5; ++m)
     {

@@ -148,6 +148,40 @@ private:
 };
 
 //==============================================================================
+/** Offers the host's menu for the parameter (MIDI learn) on a right-click of its control,
+    and tags the control with the parameter's index so the host can find it. */
+struct ParameterBindings::HostMenu : private juce::MouseListener
+{
+    HostMenu (juce::Component& c, juce::AudioProcessorParameter& p) : control (&c), parameter (p)
+    {
+        control->getProperties().set (parameterIndexProperty, parameter.getParameterIndex());
+        control->addMouseListener (this, true);
+    }
+
+    ~HostMenu() override
+    {
+        if (control != nullptr)
+            control->removeMouseListener (this);
+    }
+
+private:
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        if (! e.mods.isPopupMenu() || control == nullptr)
+            return;
+
+        if (auto* editor = control->findParentComponentOfClass<juce::AudioProcessorEditor>())
+            if (auto* context = editor->getHostContext())
+                if (auto menu = context->getContextMenuForParameter (&parameter))
+                    menu->getEquivalentPopupMenu().showMenuAsync (juce::PopupMenu::Options()
+                                                                      .withTargetComponent (control.getComponent())
+                                                                      .withMousePosition());
+    }
+
+    juce::Component::SafePointer<juce::Component> control;
+    juce::AudioProcessorParameter& parameter;
+};
+
 ParameterBindings::ParameterBindings (int interval)
     : pollIntervalMs (interval)
 {
@@ -169,17 +203,20 @@ void ParameterBindings::setPollInterval (int milliseconds)
 void ParameterBindings::bind (juce::Slider& slider, juce::RangedAudioParameter& parameter)
 {
     add (std::make_unique<SliderBinding> (slider, parameter));
+    hostMenus.push_back (std::make_unique<HostMenu> (slider, parameter));
 }
 
 void ParameterBindings::bind (juce::Button& button, juce::AudioParameterBool& parameter,
                               std::function<void (bool on)> shown)
 {
     add (std::make_unique<ButtonBinding> (button, parameter, std::move (shown)));
+    hostMenus.push_back (std::make_unique<HostMenu> (button, parameter));
 }
 
 void ParameterBindings::bind (juce::ComboBox& box, juce::RangedAudioParameter& parameter)
 {
     add (std::make_unique<ComboBoxBinding> (box, parameter));
+    hostMenus.push_back (std::make_unique<HostMenu> (box, parameter));
 }
 
 void ParameterBindings::add (std::unique_ptr<Binding> binding)

@@ -54,6 +54,10 @@ public:
 
     int size() const noexcept { return (int) bindings.size(); }
 
+    /** Bound controls carry their parameter's index under this property; a right-click
+        on one offers the editor's host menu for the parameter (MIDI learn). */
+    static constexpr const char* parameterIndexProperty = "parameterIndex";
+
 private:
     struct Binding
     {
@@ -65,10 +69,13 @@ private:
     struct ButtonBinding;
     struct ComboBoxBinding;
 
+    struct HostMenu;
+
     void add (std::unique_ptr<Binding> binding);
     void timerCallback() override { refresh(); }
 
     std::vector<std::unique_ptr<Binding>> bindings;
+    std::vector<std::unique_ptr<HostMenu>> hostMenus;
     int pollIntervalMs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterBindings)

@@ -1,0 +1,700 @@
+#include "engine/MidiMappingEngine.h"
+
+#include "engine/AudioGraphIOProcessor.h"
+
+namespace quarniva
+{
+
+using Kind = MidiMapping::Kind;
+
+struct MidiMappingEngine::Slot
+{
+    MidiMapping mapping;
+    juce::AudioProcessorParameter* parameter = nullptr;
+    int numSteps = 0; // 2..128 for parameters of a few items, else 0
+
+    // Audio thread
+    bool caught = false, hasPrevious = false;
+    float previous = 0.0f, lastSet = -1.0f, lastFeedback = 0.0f;
+    bool feedbackPending = false;
+    std::atomic<bool> changed { false };
+};
+
+/** The slots an input's messages can drive, by message. */
+struct MidiMappingEngine::SourceIndex
+{
+    NodeID node = 0;
+    InputState* state = nullptr;
+    std::array<std::vector<Slot*>, 128> byController, byNote;
+    std::vector<Slot*> others; // parameter numbers, pitch bend, pressure, program change
+};
+
+struct MidiMappingEngine::Table
+{
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<std::unique_ptr<SourceIndex>> sources;
+    std::vector<Slot*> withFeedback;
+    std::vector<AudioProcessorGraph::Node::Ptr> heldNodes;
+
+    const SourceIndex* findSource (NodeID node) const noexcept
+    {
+        for (auto& s : sources)
+            if (s->node == node)
+                return s.get();
+
+        return nullptr;
+    }
+};
+
+void MidiMappingEngine::InputState::reset (NodeID id)
+{
+    node = id;
+
+    for (auto& c : channels)
+    {
+        c = ChannelState();
+        c.controllerMsb.fill (-1);
+    }
+}
+
+//==============================================================================
+MidiMappingEngine::MidiMappingEngine (AudioProcessorGraph& g) : graph (g)
+{
+    kept.ensureStorageAllocated (keptCapacity);
+
+    for (auto& i : inputs)
+        i.reset (0);
+
+}
+
+MidiMappingEngine::~MidiMappingEngine()
+{
+    release();
+}
+
+void MidiMappingEngine::release()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    std::unique_ptr<Table> old;
+    std::vector<AudioProcessorGraph::Node::Ptr> untapped;
+
+    {
+        const juce::ScopedLock sl (graph.getCallbackLock());
+
+        for (auto& node : tapped)
+            if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
+                if (io->getTap() == this)
+                    io->setTap (nullptr, 0);
+
+        untapped.swap (tapped);
+        old = std::move (table);
+    }
+}
+
+int MidiMappingEngine::getNumActiveMappings() const noexcept
+{
+    return table != nullptr ? (int) table->slots.size() : 0;
+}
+
+juce::String MidiMappingEngine::getParameterID (const juce::AudioProcessorParameter& p)
+{
+    if (auto* withID = dynamic_cast<const juce::AudioProcessorParameterWithID*> (&p))
+        return withID->paramID;
+
+    if (auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&p))
+        return hosted->getParameterID();
+
+    return {};
+}
+
+juce::AudioProcessorParameter* MidiMappingEngine::findParameter (juce::AudioProcessor& processor, int index,
+                                                                 const juce::String& parameterID)
+{
+    const auto& params = processor.getParameters();
+
+    if (parameterID.isNotEmpty())
+    {
+        if (juce::isPositiveAndBelow (index, params.size()) && getParameterID (*params[index]) == parameterID)
+            return params[index];
+
+        for (auto* p : params)
+            if (getParameterID (*p) == parameterID)
+                return p;
+
+        return nullptr;
+    }
+
+    return juce::isPositiveAndBelow (index, params.size()) ? params[index] : nullptr;
+}
+
+std::vector<AudioProcessorGraph::Node::Ptr> MidiMappingEngine::attachTaps()
+{
+    std::vector<AudioProcessorGraph::Node::Ptr> nodes;
+
+    for (auto* node : graph.getNodes())
+    {
+        if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
+        {
+            if (io->getType() == AudioGraphIOProcessor::midiInputNode
+                || io->getType() == AudioGraphIOProcessor::midiOutputNode)
+            {
+                nodes.push_back (node);
+                io->setTap (this, node->nodeID);
+            }
+        }
+    }
+
+    return nodes;
+}
+
+void MidiMappingEngine::setMappings (const std::vector<MidiMapping>& mappings)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    lastMappings = mappings;
+
+    auto t = std::make_unique<Table>();
+
+    for (auto& m : mappings)
+    {
+        auto* target = graph.getNodeForId (m.targetNode);
+        auto* sourceNode = graph.getNodeForId (m.sourceNode);
+
+        if (target == nullptr || sourceNode == nullptr)
+            continue;
+
+        auto* source = dynamic_cast<AudioGraphIOProcessor*> (sourceNode->getProcessor());
+
+        if (source == nullptr || source->getType() != AudioGraphIOProcessor::midiInputNode)
+            continue;
+
+        auto* parameter = findParameter (*target->getProcessor(), m.parameterIndex, m.parameterID);
+
+        if (parameter == nullptr)
+            continue;
+
+        auto slot = std::make_unique<Slot>();
+        slot->mapping = m;
+        slot->parameter = parameter;
+        const auto steps = parameter->getNumSteps();
+        slot->numSteps = (steps >= 2 && steps <= 128) ? steps : 0;
+        slot->lastFeedback = parameter->getValue();
+        t->heldNodes.push_back (target);
+        t->slots.push_back (std::move (slot));
+    }
+
+    // Per input: the slots each kind of message can drive, so a burst costs little per message.
+    for (auto& s : t->slots)
+    {
+        auto& m = s->mapping;
+        SourceIndex* index = nullptr;
+
+        for (auto& candidate : t->sources)
+            if (candidate->node == m.sourceNode)
+                index = candidate.get();
+
+        if (index == nullptr)
+        {
+            t->sources.push_back (std::make_unique<SourceIndex>());
+            index = t->sources.back().get();
+            index->node = m.sourceNode;
+        }
+
+        switch (m.kind)
+        {
+            case Kind::controller:
+                index->byController[(size_t) juce::jlimit (0, 127, m.number)].push_back (s.get());
+                if (m.fourteenBit)
+                    index->byController[(size_t) juce::jlimit (0, 127, m.number + 32)].push_back (s.get());
+                break;
+            case Kind::note:
+                index->byNote[(size_t) juce::jlimit (0, 127, m.number)].push_back (s.get());
+                break;
+            case Kind::nrpn:
+            case Kind::rpn:
+            case Kind::pitchBend:
+            case Kind::channelPressure:
+            case Kind::programChange:
+                index->others.push_back (s.get());
+                break;
+        }
+
+        if (m.feedbackNode != 0)
+            t->withFeedback.push_back (s.get());
+    }
+
+    auto nowTapped = attachTaps();
+    std::unique_ptr<Table> old;
+
+    {
+        const juce::ScopedLock sl (graph.getCallbackLock());
+
+        // A device node that left the graph may still run in the sequence being replaced:
+        // it lets go of us while the audio thread is out, so no tap outlives the engine.
+        for (auto& node : tapped)
+            if (std::find (nowTapped.begin(), nowTapped.end(), node) == nowTapped.end())
+                if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (node->getProcessor()))
+                    if (io->getTap() == this)
+                        io->setTap (nullptr, 0);
+
+        tapped.swap (nowTapped);
+
+        // Keep what running mappings have learned, by mapping id.
+        if (table != nullptr)
+        {
+            for (auto& s : t->slots)
+            {
+                for (auto& o : table->slots)
+                {
+                    if (o->mapping.id == s->mapping.id && o->mapping.targetNode == s->mapping.targetNode)
+                    {
+                        s->caught = o->caught && o->parameter == s->parameter;
+                        s->hasPrevious = o->hasPrevious;
+                        s->previous = o->previous;
+                        s->lastSet = o->lastSet;
+                        s->lastFeedback = o->lastFeedback;
+                        s->feedbackPending = o->feedbackPending;
+                        s->changed.store (o->changed.load());
+                        break;
+                    }
+                }
+            }
+        }
+
+        // Each input keeps its parsing state while it stays; new ones take free storage.
+        for (auto& source : t->sources)
+        {
+            source->state = findInput (source->node);
+
+            if (source->state == nullptr)
+            {
+                for (auto& in : inputs)
+                {
+                    bool used = false;
+
+                    for (auto& other : t->sources)
+                        if (other->state == &in)
+                            used = true;
+
+                    if (! used)
+                    {
+                        in.reset (source->node);
+                        source->state = &in;
+                        break;
+                    }
+                }
+            }
+        }
+
+        for (auto& in : inputs)
+        {
+            bool used = false;
+
+            for (auto& source : t->sources)
+                if (source->state == &in)
+                    used = true;
+
+            if (! used && in.node != 0)
+                in.reset (0);
+        }
+
+        old = std::move (table);
+        table = std::move (t);
+    }
+
+    // Parameters the old table changed and the new one no longer holds still get told.
+    if (old != nullptr)
+        for (auto& s : old->slots)
+            if (s->changed.exchange (false))
+                s->parameter->sendValueChangedMessageToListeners (s->parameter->getValue());
+}
+
+MidiMappingEngine::InputState* MidiMappingEngine::findInput (NodeID node) noexcept
+{
+    for (auto& in : inputs)
+        if (in.node == node && node != 0)
+            return &in;
+
+    return nullptr;
+}
+
+void MidiMappingEngine::dispatchParameterChanges()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (table == nullptr)
+        return;
+
+    for (auto& s : table->slots)
+        if (s->changed.exchange (false))
+            s->parameter->sendValueChangedMessageToListeners (s->parameter->getValue());
+}
+
+std::vector<MidiMappingEngine::LearnMessage> MidiMappingEngine::popLearnMessages()
+{
+    std::vector<LearnMessage> result;
+    const auto scope = learnFifo.read (learnFifo.getNumReady());
+
+    for (int i = 0; i < scope.blockSize1; ++i)
+        result.push_back (learnQueue[(size_t) (scope.startIndex1 + i)]);
+
+    for (int i = 0; i < scope.blockSize2; ++i)
+        result.push_back (learnQueue[(size_t) (scope.startIndex2 + i)]);
+
+    return result;
+}
+
+//==============================================================================
+void MidiMappingEngine::inputArrived (juce::uint32 sourceNode, juce::MidiBuffer& midi, int) noexcept
+{
+    if (midi.isEmpty())
+        return;
+
+    if (learning.load (std::memory_order_relaxed))
+    {
+        for (const auto meta : midi)
+        {
+            if (meta.numBytes > 3 || meta.numBytes < 1 || meta.data[0] < 0x80 || meta.data[0] >= 0xf0)
+                continue;
+
+            const auto scope = learnFifo.write (1);
+
+            if (scope.blockSize1 > 0)
+            {
+                auto& entry = learnQueue[(size_t) scope.startIndex1];
+                entry.sourceNode = sourceNode;
+                entry.size = meta.numBytes;
+                std::copy (meta.data, meta.data + meta.numBytes, entry.bytes);
+            }
+        }
+    }
+
+    if (table == nullptr)
+        return;
+
+    const auto* source = table->findSource (sourceNode);
+
+    if (source == nullptr || source->state == nullptr)
+        return;
+
+    // Each event is stored as its time (int32), its size (uint16) and its bytes, in time
+    // order. The kept ones are gathered in storage of our own and copied back, so nothing
+    // allocates (shrinking the framework's array may reallocate it) and nothing searches
+    // per event as addEvent does. A buffer larger than that storage passes on whole.
+    constexpr int headerBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+    const auto* base = midi.data.begin();
+    const int total = midi.data.size();
+    const bool canConsume = total <= keptCapacity;
+    bool anyConsumed = false;
+    kept.clearQuick();
+
+    for (int offset = 0; offset + headerBytes <= total;)
+    {
+        const int numBytes = (int) juce::readUnaligned<juce::uint16> (base + offset + sizeof (juce::int32));
+        const auto* bytes = base + offset + headerBytes;
+        const int eventBytes = headerBytes + numBytes;
+        bool consumed = false;
+
+        if (numBytes >= 1 && numBytes <= 3 && bytes[0] >= 0x80 && bytes[0] < 0xf0)
+            consumed = handleMessage (*source, source->state->channels[(size_t) (bytes[0] & 0x0f)], bytes, numBytes)
+                    && canConsume;
+
+        if (consumed)
+            anyConsumed = true;
+        else if (canConsume)
+            kept.addArray (base + offset, eventBytes);
+
+        offset += eventBytes;
+    }
+
+    if (anyConsumed)
+    {
+        midi.data.clearQuick();
+        midi.data.addArray (kept);
+    }
+}
+
+bool MidiMappingEngine::handleMessage (const SourceIndex& index, ChannelState& cs,
+                                       const juce::uint8* d, int size) noexcept
+{
+    const auto* source = &index;
+    const int status = d[0] & 0xf0;
+    const int channel = (d[0] & 0x0f) + 1;
+    const int d1 = size > 1 ? d[1] & 0x7f : 0;
+    const int d2 = size > 2 ? d[2] & 0x7f : 0;
+    bool consumed = false;
+
+    auto channelMatches = [channel] (const Slot& s) { return s.mapping.channel == 0 || s.mapping.channel == channel; };
+
+    auto driveOthers = [&] (Kind kind, int number, int raw)
+    {
+        for (auto* s : source->others)
+        {
+            if (s->mapping.kind == kind && channelMatches (*s) && (s->mapping.number == number || number < 0))
+            {
+                apply (*s, raw, raw > 0);
+                consumed = consumed || s->mapping.consume;
+            }
+        }
+    };
+
+    switch (status)
+    {
+        case 0xb0:
+        {
+            // Parameter numbers: selection passes on, data entry drives the selected one.
+            bool dataEntry = false;
+            int dataValue = 0;
+
+            switch (d1)
+            {
+                case 99: cs.nrpnMsb = d2; cs.rpnSelected = false; break;
+                case 98: cs.nrpnLsb = d2; cs.rpnSelected = false; break;
+                case 101: cs.rpnMsb = d2; cs.rpnSelected = true; break;
+                case 100: cs.rpnLsb = d2; cs.rpnSelected = true; break;
+                case 6: cs.dataMsb = d2; dataEntry = true; dataValue = d2 << 7; break;
+                case 38: dataEntry = true; dataValue = (cs.dataMsb << 7) | d2; break;
+                default: break;
+            }
+
+            if (dataEntry)
+            {
+                const int msb = cs.rpnSelected ? cs.rpnMsb : cs.nrpnMsb;
+                const int lsb = cs.rpnSelected ? cs.rpnLsb : cs.nrpnLsb;
+
+                if (msb >= 0 && lsb >= 0 && ! (cs.rpnSelected && msb == 127 && lsb == 127))
+                    driveOthers (cs.rpnSelected ? Kind::rpn : Kind::nrpn, (msb << 7) | lsb, dataValue);
+            }
+
+            if (d1 < 32)
+                cs.controllerMsb[(size_t) d1] = d2;
+
+            for (auto* s : source->byController[(size_t) d1])
+            {
+                if (! channelMatches (*s))
+                    continue;
+
+                const auto& m = s->mapping;
+
+                if (! m.fourteenBit)
+                    apply (*s, d2, d2 > 0);
+                else if (d1 == m.number)
+                    apply (*s, d2 << 7, d2 > 0);
+                else if (cs.controllerMsb[(size_t) m.number] >= 0)
+                    apply (*s, (cs.controllerMsb[(size_t) m.number] << 7) | d2, true);
+                else
+                    continue;
+
+                consumed = consumed || m.consume;
+            }
+            break;
+        }
+
+        case 0x90:
+        case 0x80:
+        {
+            const bool on = status == 0x90 && d2 > 0;
+
+            for (auto* s : source->byNote[(size_t) d1])
+            {
+                if (! channelMatches (*s))
+                    continue;
+
+                apply (*s, on ? 1 : 0, on);
+                consumed = consumed || s->mapping.consume;
+            }
+            break;
+        }
+
+        case 0xe0: driveOthers (Kind::pitchBend, -1, d1 | (d2 << 7)); break;
+        case 0xd0: driveOthers (Kind::channelPressure, -1, d1); break;
+        case 0xc0: driveOthers (Kind::programChange, -1, d1); break;
+        default: break;
+    }
+
+    return consumed;
+}
+
+void MidiMappingEngine::set (Slot& s, float value) noexcept
+{
+    value = juce::jlimit (0.0f, 1.0f, value);
+
+    // Set and told even when it seems unchanged: something else may have moved it meanwhile.
+    s.parameter->setValue (value);
+    s.changed.store (true, std::memory_order_release);
+
+    // As the parameter holds it (a stepped one rounds), so that it is not taken for a
+    // move by other means.
+    s.lastSet = s.parameter->getValue();
+    s.lastFeedback = s.lastSet; // what the control already shows needs no echo
+    s.feedbackPending = false;
+}
+
+void MidiMappingEngine::apply (Slot& s, int raw, bool noteOn) noexcept
+{
+    const auto& m = s.mapping;
+    auto current = [&s] { return s.parameter->getValue(); };
+
+    switch (m.kind)
+    {
+        case Kind::note:
+            if (m.noteMode == MidiMapping::NoteMode::momentary)
+            {
+                set (s, m.rawToParameter (noteOn ? 1 : 0));
+            }
+            else if (noteOn)
+            {
+                // Flip to whichever end the parameter is farther from.
+                const auto onValue = m.rawToParameter (1), offValue = m.rawToParameter (0), now = current();
+                set (s, std::abs (now - onValue) <= std::abs (now - offValue) ? offValue : onValue);
+            }
+            return;
+
+        case Kind::programChange:
+            if (s.numSteps > 0)
+                set (s, (float) juce::jmin (raw, s.numSteps - 1) / (float) (s.numSteps - 1));
+            else
+                set (s, m.rawToParameter (raw));
+            return;
+
+        case Kind::controller:
+            if (m.encoding != MidiMapping::Encoding::absolute)
+            {
+                const auto steps = MidiMapping::decodeRelative (m.encoding, raw);
+                const auto low = juce::jmin (m.minimum, m.maximum), high = juce::jmax (m.minimum, m.maximum);
+                auto step = s.numSteps > 0 ? 1.0f / (float) (s.numSteps - 1) : (high - low) / 127.0f;
+
+                if (m.inverted != (m.maximum < m.minimum))
+                    step = -step;
+
+                set (s, juce::jlimit (low, high, current() + (float) steps * step));
+                s.caught = false;
+                return;
+            }
+            break;
+
+        case Kind::nrpn:
+        case Kind::rpn:
+        case Kind::pitchBend:
+        case Kind::channelPressure:
+            break;
+    }
+
+    const auto target = m.rawToParameter (raw);
+
+    if (! m.softTakeover)
+    {
+        set (s, target);
+        return;
+    }
+
+    // Soft take-over: follow only once the control meets or passes the parameter, and
+    // let go again whenever something else moves the parameter.
+    const auto now = current();
+
+    if (s.caught && std::abs (now - s.lastSet) > 1.0e-6f)
+    {
+        s.caught = false;
+        s.hasPrevious = false;
+    }
+
+    if (! s.caught)
+    {
+        const auto tolerance = std::abs (m.maximum - m.minimum) / (float) m.getRawRange() + 1.0e-6f;
+        const bool near = std::abs (target - now) <= tolerance;
+        const bool crossed = s.hasPrevious && (s.previous - now) * (target - now) <= 0.0f;
+        s.caught = near || crossed;
+    }
+
+    s.previous = target;
+    s.hasPrevious = true;
+
+    if (s.caught)
+        set (s, target);
+}
+
+//==============================================================================
+void MidiMappingEngine::outputLeaving (juce::uint32 outputNode, juce::MidiBuffer& midi, int) noexcept
+{
+    if (table == nullptr)
+        return;
+
+    for (auto* s : table->withFeedback)
+    {
+        const auto& m = s->mapping;
+
+        if (m.feedbackNode != outputNode)
+            continue;
+
+        const auto value = s->parameter->getValue();
+
+        if (std::abs (value - s->lastFeedback) > 1.0e-6f)
+        {
+            s->lastFeedback = value;
+            s->feedbackPending = true;
+        }
+
+        if (! s->feedbackPending)
+            continue;
+
+        // Room for the longest feedback (four controllers) without growing the buffer;
+        // otherwise it waits for the next buffer.
+        constexpr int longestFeedbackBytes = 4 * (int) (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
+
+        // Every port buffer holds at least the graph's default reserve.
+        if ((size_t) midi.data.size() + longestFeedbackBytes > AudioProcessorGraph::defaultMidiBufferReserveBytes)
+            continue;
+
+        s->feedbackPending = false;
+        const int channel = m.channel > 0 ? m.channel : 1;
+        const int raw = m.parameterToRaw (value);
+
+        auto cc = [&] (int number, int v) { midi.addEvent (juce::MidiMessage::controllerEvent (channel, number, v & 0x7f), 0); };
+
+        switch (m.kind)
+        {
+            case Kind::controller:
+                if (m.fourteenBit)
+                {
+                    cc (m.number, raw >> 7);
+                    cc (m.number + 32, raw);
+                }
+                else
+                {
+                    cc (m.number, raw);
+                }
+                break;
+
+            case Kind::nrpn:
+            case Kind::rpn:
+                cc (m.kind == Kind::nrpn ? 99 : 101, m.number >> 7);
+                cc (m.kind == Kind::nrpn ? 98 : 100, m.number);
+                cc (6, raw >> 7);
+                cc (38, raw);
+                break;
+
+            case Kind::note:
+                if (raw > 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (channel, m.number, (juce::uint8) 127), 0);
+                else
+                    midi.addEvent (juce::MidiMessage::noteOff (channel, m.number, (juce::uint8) 0), 0);
+                break;
+
+            case Kind::pitchBend:
+                midi.addEvent (juce::MidiMessage::pitchWheel (channel, raw), 0);
+                break;
+
+            case Kind::channelPressure:
+                midi.addEvent (juce::MidiMessage::channelPressureChange (channel, raw), 0);
+                break;
+
+            case Kind::programChange:
+                midi.addEvent (juce::MidiMessage::programChange (channel, s->numSteps > 0
+                                                                             ? juce::roundToInt (value * (float) (s->numSteps - 1))
+                                                                             : raw),
+                               0);
+                break;
+        }
+    }
+}
+
+} // namespace quarniva
