@@ -1,6 +1,7 @@
 #include "document/FilterGraph.h"
 
 #include "blocks/framework/AppSettings.h"
+#include "blocks/framework/SafeFile.h"
 #include "blocks/framework/SafeXml.h"
 #include "document/UserMessages.h"
 
@@ -678,7 +679,8 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
     // a document type naming another file (a device, a pipe) must not be read.
     juce::MemoryBlock bytes;
 
-    if (! file.existsAsFile() || file.getSize() > std::numeric_limits<int>::max() || ! file.loadFileAsData (bytes))
+    // An empty file has no bytes at all (a null block): nothing below may be handed it.
+    if (SafeFile::readRegularFile (file, maxDocumentBytes, bytes).failed() || bytes.isEmpty())
         return juce::Result::fail (notValidFileError);
 
     const auto xml = SafeXml::parse (decodeText (bytes));
