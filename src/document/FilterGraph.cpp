@@ -589,6 +589,7 @@ void FilterGraph::keepMissingFilter (const juce::XmlElement& filter, const juce:
         return;
 
     keptFilters.add (new juce::XmlElement (filter));
+    keptNodeIDs.insert (nodeID);
     graph.reserveNodeID (nodeID);
 }
 
@@ -602,9 +603,8 @@ void FilterGraph::restoreConnection (const juce::XmlElement& e)
     if (isKeptNode (connection.source.nodeID) || isKeptNode (connection.destination.nodeID))
     {
         // A wire of a block that could not be created: kept as it was, when its other end exists.
-        if (isKeptOrLiveNode (connection.source.nodeID) && isKeptOrLiveNode (connection.destination.nodeID)
-             && std::find (keptConnections.begin(), keptConnections.end(), connection) == keptConnections.end())
-            keptConnections.push_back (connection);
+        if (isKeptOrLiveNode (connection.source.nodeID) && isKeptOrLiveNode (connection.destination.nodeID))
+            keptConnections.insert (connection);
 
         return;
     }
@@ -614,11 +614,7 @@ void FilterGraph::restoreConnection (const juce::XmlElement& e)
 
 bool FilterGraph::isKeptNode (NodeID nodeID) const
 {
-    for (auto* kept : keptFilters)
-        if (readNodeID (*kept, "uid") == nodeID)
-            return true;
-
-    return false;
+    return keptNodeIDs.count (nodeID) != 0;
 }
 
 bool FilterGraph::isKeptOrLiveNode (NodeID nodeID) const
@@ -634,6 +630,7 @@ std::vector<FilterGraph::MissingBlock> FilterGraph::getMissingBlocks() const
 void FilterGraph::discardMissingBlocks()
 {
     keptFilters.clear();
+    keptNodeIDs.clear();
     keptConnections.clear();
     missingBlocks.clear();
 }
