@@ -588,8 +588,10 @@ void FilterGraph::keepMissingFilter (const juce::XmlElement& filter, const juce:
     if (! canKeep)
         return;
 
-    keptFilters.add (new juce::XmlElement (filter));
-    keptNodeIDs.insert (nodeID);
+    // In identifier order; documents list their blocks in that order, so this appends.
+    const auto* position = std::upper_bound (keptFilters.begin(), keptFilters.end(), nodeID,
+                                             [] (NodeID id, const juce::XmlElement* kept) { return id < readNodeID (*kept, "uid"); });
+    keptFilters.insert ((int) (position - keptFilters.begin()), new juce::XmlElement (filter));
     graph.reserveNodeID (nodeID);
 }
 
@@ -603,8 +605,9 @@ void FilterGraph::restoreConnection (const juce::XmlElement& e)
     if (isKeptNode (connection.source.nodeID) || isKeptNode (connection.destination.nodeID))
     {
         // A wire of a block that could not be created: kept as it was, when its other end exists.
+        // Duplicates are left to saving, which sorts the wires and drops them.
         if (isKeptOrLiveNode (connection.source.nodeID) && isKeptOrLiveNode (connection.destination.nodeID))
-            keptConnections.insert (connection);
+            keptConnections.push_back (connection);
 
         return;
     }
@@ -614,7 +617,11 @@ void FilterGraph::restoreConnection (const juce::XmlElement& e)
 
 bool FilterGraph::isKeptNode (NodeID nodeID) const
 {
-    return keptNodeIDs.count (nodeID) != 0;
+    // Kept blocks are held in identifier order (see keepMissingFilter), so a document of
+    // many missing blocks loads in time n log n, not n squared.
+    const auto* found = std::lower_bound (keptFilters.begin(), keptFilters.end(), nodeID,
+                                          [] (const juce::XmlElement* kept, NodeID id) { return readNodeID (*kept, "uid") < id; });
+    return found != keptFilters.end() && readNodeID (**found, "uid") == nodeID;
 }
 
 bool FilterGraph::isKeptOrLiveNode (NodeID nodeID) const
@@ -630,7 +637,6 @@ std::vector<FilterGraph::MissingBlock> FilterGraph::getMissingBlocks() const
 void FilterGraph::discardMissingBlocks()
 {
     keptFilters.clear();
-    keptNodeIDs.clear();
     keptConnections.clear();
     missingBlocks.clear();
 }

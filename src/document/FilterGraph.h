@@ -8,8 +8,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <set>
-#include <unordered_set>
 #include <vector>
 
 namespace quarniva
@@ -208,12 +206,9 @@ private:
     juce::OwnedArray<PluginWindow> activePluginWindows;
 
     // Blocks a restore could not create, with the wires that touch them, as they were read.
-    // Looked up by identifier and by wire, so that a document of many missing blocks
-    // still loads in time linear in its size.
     juce::OwnedArray<juce::XmlElement> keptFilters;
-    std::unordered_set<NodeID> keptNodeIDs;
     std::vector<MissingBlock> missingBlocks;
-    std::set<AudioProcessorGraph::Connection> keptConnections;
+    std::vector<AudioProcessorGraph::Connection> keptConnections;
 
     bool opensWindowsOnLoad = true;
 
