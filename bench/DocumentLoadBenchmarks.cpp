@@ -1,6 +1,6 @@
 // Loading a document of many blocks (a chain of channel filters, wired port to port, as
-// the program saves it) against JUCE's bare XML parse of the same text, at 1,000 and at
-// 5,000 blocks: the whole load must stay a small multiple of the parse, and linear.
+// the program saves it) against JUCE's bare XML parse of the same text, at 1,000, 5,000
+// and 50,000 blocks: the whole load must stay a small multiple of the parse, and linear.
 #include "bench/BenchReport.h"
 #include "blocks/framework/BlockRegistry.h"
 #include "blocks/framework/InternalPluginFormat.h"
@@ -32,38 +32,79 @@ struct DocumentFiles
 
         if (file == juce::File())
         {
-            const auto* type = quarniva::BlockRegistry::find ("MIDI Ch Filter");
-            jassert (type != nullptr);
-
-            juce::XmlElement xml ("FILTERGRAPH");
-
-            for (int i = 1; i <= numBlocks; ++i)
-            {
-                auto* filter = xml.createNewChildElement ("FILTER");
-                filter->setAttribute ("uid", i);
-                filter->setAttribute ("x", (i % 40) / 40.0);
-                filter->setAttribute ("y", (i / 40) / 130.0);
-                filter->addChildElement (type->getDescription().createXml().release());
-            }
-
-            for (int i = 1; i < numBlocks; ++i)
-            {
-                auto* wire = xml.createNewChildElement ("CONNECTION");
-                wire->setAttribute ("srcFilter", i);
-                wire->setAttribute ("srcChannel", 4096);
-                wire->setAttribute ("dstFilter", i + 1);
-                wire->setAttribute ("dstChannel", 4096);
-            }
-
-            // Saved by the program, so that states and layouts are as a user's file has them.
-            quarniva::FilterGraph document (formats);
-            document.setOpensWindowsOnLoad (false);
-            document.restoreFromXml (xml);
             file = folder.getChildFile (juce::String (numBlocks) + " blocks.sml");
-            document.saveDocument (file);
+
+            if (numBlocks > 5000)
+                writeLargeDocument (file, numBlocks);
+            else
+                writeDocument (file, numBlocks);
         }
 
         return file;
+    }
+
+    /** Made as the user would: blocks created by the program, and saved by it, so that
+        states and layouts are as a user's file has them. */
+    void writeDocument (const juce::File& target, int numBlocks)
+    {
+        const auto* type = quarniva::BlockRegistry::find ("MIDI Ch Filter");
+        jassert (type != nullptr);
+
+        juce::XmlElement xml ("FILTERGRAPH");
+
+        for (int i = 1; i <= numBlocks; ++i)
+        {
+            auto* filter = xml.createNewChildElement ("FILTER");
+            filter->setAttribute ("uid", i);
+            filter->setAttribute ("x", (i % 40) / 40.0);
+            filter->setAttribute ("y", (i / 40) / 130.0);
+            filter->addChildElement (type->getDescription().createXml().release());
+        }
+
+        for (int i = 1; i < numBlocks; ++i)
+            addWire (xml, i);
+
+        quarniva::FilterGraph document (formats);
+        document.setOpensWindowsOnLoad (false);
+        document.restoreFromXml (xml);
+        document.saveDocument (target);
+    }
+
+    /** The same document, larger: the small one's first block, saved by the program,
+        repeated with new identifiers (making it through the loader would time the loader). */
+    void writeLargeDocument (const juce::File& target, int numBlocks)
+    {
+        const auto small = juce::parseXML (get (1000));
+        const auto* model = small != nullptr ? small->getChildByName ("FILTER") : nullptr;
+        jassert (model != nullptr);
+
+        juce::XmlElement xml ("FILTERGRAPH");
+
+        for (int i = 1; i <= numBlocks; ++i)
+        {
+            auto* filter = new juce::XmlElement (*model);
+            filter->setAttribute ("uid", i);
+            filter->setAttribute ("x", (i % 200) / 200.0);
+            filter->setAttribute ("y", (i / 200) / 260.0);
+            xml.addChildElement (filter);
+        }
+
+        for (int i = 1; i < numBlocks; ++i)
+            addWire (xml, i);
+
+        xml.createNewChildElement ("FilterPresets");
+        xml.writeTo (target);
+    }
+
+    static void addWire (juce::XmlElement& xml, int from)
+    {
+        auto* wire = xml.createNewChildElement ("CONNECTION");
+        wire->setAttribute ("srcFilter", from);
+        wire->setAttribute ("srcChannel", 4096);
+        wire->setAttribute ("dstFilter", from + 1);
+        wire->setAttribute ("dstChannel", 4096);
+        wire->setAttribute ("colour", "ff008b8b");
+        wire->setAttribute ("tension", 0);
     }
 
     juce::AudioPluginFormatManager formats;
@@ -110,6 +151,7 @@ void loadBlocks (benchmark::State& state, int numBlocks)
 
 void ours_load_1000_blocks (benchmark::State& state) { loadBlocks (state, 1000); }
 void ours_load_5000_blocks (benchmark::State& state) { loadBlocks (state, 5000); }
+void ours_load_50000_blocks (benchmark::State& state) { loadBlocks (state, 50000); }
 
 void juce_parse_1000_blocks (benchmark::State& state)
 {
@@ -123,9 +165,12 @@ void juce_parse_1000_blocks (benchmark::State& state)
 
 BENCHMARK (ours_load_1000_blocks)->Unit (benchmark::kMillisecond);
 BENCHMARK (ours_load_5000_blocks)->Unit (benchmark::kMillisecond);
+BENCHMARK (ours_load_50000_blocks)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (juce_parse_1000_blocks)->Unit (benchmark::kMillisecond);
 
 QUARNIVA_BENCH_RATIO (load_1000_blocks_vs_juce_parse, "ours_load_1000_blocks", "juce_parse_1000_blocks")
 QUARNIVA_BENCH_TIME_MS (load_1000_blocks_ms, "ours_load_1000_blocks")
 QUARNIVA_BENCH_COUNTER (load_1000_blocks_held_mb, "ours_load_1000_blocks", "held_mb")
 QUARNIVA_BENCH_RATIO (load_5000_vs_1000_blocks, "ours_load_5000_blocks", "ours_load_1000_blocks")
+// Linear loading gives 50; the goal is under 60.
+QUARNIVA_BENCH_RATIO (load_50000_vs_1000_blocks, "ours_load_50000_blocks", "ours_load_1000_blocks")

@@ -1,6 +1,7 @@
 #include "app/ExternalEditorGuard.h"
 
 #include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/SafeFile.h"
 
 #include <algorithm>
 #include <dlfcn.h>
@@ -11,10 +12,17 @@ namespace quarniva
 
 namespace
 {
+    /** A record in the settings folder: only a regular file of a sane size is read (a
+        pipe or device put there must not hang the start). */
     juce::StringArray readLines (const juce::File& file)
     {
         juce::StringArray lines;
-        lines.addLines (file.loadFileAsString());
+        juce::MemoryBlock bytes;
+
+        if (SafeFile::readRegularFile (file, 1024 * 1024, bytes).failed())
+            return lines;
+
+        lines.addLines (bytes.toString());
         lines.trim();
         lines.removeEmptyStrings();
         return lines;

@@ -2,6 +2,7 @@
 
 #include "blocks/framework/AppSettings.h"
 #include "blocks/framework/InternalPlugin.h"
+#include "blocks/framework/SafeFile.h"
 #include "blocks/framework/SafeXml.h"
 #include "document/UserMessages.h"
 
@@ -670,7 +671,10 @@ void FilterGraph::keepMissingFilter (const juce::XmlElement& filter, const juce:
     if (! canKeep)
         return;
 
-    keptFilters.add (new juce::XmlElement (filter));
+    // In identifier order; documents list their blocks in that order, so this appends.
+    const auto* position = std::upper_bound (keptFilters.begin(), keptFilters.end(), nodeID,
+                                             [] (NodeID id, const juce::XmlElement* kept) { return id < readNodeID (*kept, "uid"); });
+    keptFilters.insert ((int) (position - keptFilters.begin()), new juce::XmlElement (filter));
     graph.reserveNodeID (nodeID);
 }
 
@@ -684,8 +688,8 @@ void FilterGraph::restoreConnection (const juce::XmlElement& e)
     if (isKeptNode (connection.source.nodeID) || isKeptNode (connection.destination.nodeID))
     {
         // A wire of a block that could not be created: kept as it was, when its other end exists.
-        if (isKeptOrLiveNode (connection.source.nodeID) && isKeptOrLiveNode (connection.destination.nodeID)
-             && std::find (keptConnections.begin(), keptConnections.end(), connection) == keptConnections.end())
+        // Duplicates are left to saving, which sorts the wires and drops them.
+        if (isKeptOrLiveNode (connection.source.nodeID) && isKeptOrLiveNode (connection.destination.nodeID))
             keptConnections.push_back (connection);
 
         return;
@@ -696,11 +700,11 @@ void FilterGraph::restoreConnection (const juce::XmlElement& e)
 
 bool FilterGraph::isKeptNode (NodeID nodeID) const
 {
-    for (auto* kept : keptFilters)
-        if (readNodeID (*kept, "uid") == nodeID)
-            return true;
-
-    return false;
+    // Kept blocks are held in identifier order (see keepMissingFilter), so a document of
+    // many missing blocks loads in time n log n, not n squared.
+    const auto* found = std::lower_bound (keptFilters.begin(), keptFilters.end(), nodeID,
+                                          [] (const juce::XmlElement* kept, NodeID id) { return readNodeID (*kept, "uid") < id; });
+    return found != keptFilters.end() && readNodeID (**found, "uid") == nodeID;
 }
 
 bool FilterGraph::isKeptOrLiveNode (NodeID nodeID) const
@@ -761,7 +765,8 @@ juce::Result FilterGraph::loadDocument (const juce::File& file)
     // a document type naming another file (a device, a pipe) must not be read.
     juce::MemoryBlock bytes;
 
-    if (! file.existsAsFile() || file.getSize() > std::numeric_limits<int>::max() || ! file.loadFileAsData (bytes))
+    // An empty file has no bytes at all (a null block): nothing below may be handed it.
+    if (SafeFile::readRegularFile (file, maxDocumentBytes, bytes).failed() || bytes.isEmpty())
         return juce::Result::fail (notValidFileError);
 
     const auto xml = SafeXml::parse (decodeText (bytes));

@@ -193,6 +193,9 @@ public:
     /** The settings key of the recent-files list and its length. */
     static constexpr const char* recentFilesKey = "recentFilterGraphFiles";
     static constexpr int maxRecentFiles = 10;
+    /** Documents larger than this are refused unread: tens of thousands of blocks fit in
+        a few dozen megabytes. Only regular files are read (see SafeFile). */
+    static constexpr juce::int64 maxDocumentBytes = 256 * 1024 * 1024;
 
     //==============================================================================
     /** "Unnamed" when the document's file does not exist, else the file name without extension. */

@@ -2,7 +2,7 @@
 
 #include "blocks/framework/InternalPluginFormat.h"
 #include "document/FilterGraph.h"
-#include "document/MidiFileTempoMap.h"
+#include "blocks/generators/StandardMidiFile.h"
 #include "document/UserMessages.h"
 #include "engine/AudioGraphIOProcessor.h"
 #include "engine/NoteTrackingMidiOutput.h"
@@ -162,34 +162,35 @@ juce::Result OfflineRenderer::render (const Settings& settings, juce::StringArra
 
     //==============================================================================
     // The input file, its events placed on samples.
-    juce::MidiFile inputFile;
-    {
-        if (! settings.input.existsAsFile())
-            return juce::Result::fail ("Cannot read the MIDI file " + quoted (settings.input) + ": no such file");
+    if (settings.output.isDirectory())
+        return juce::Result::fail ("Cannot write the MIDI file " + quoted (settings.output) + ": it is a folder");
 
-        juce::FileInputStream in (settings.input);
+    auto input = StandardMidiFile::load (settings.input);
 
-        // As it is: no note-offs invented for notes the file leaves on.
-        if (in.failedToOpen() || ! inputFile.readFrom (in, false))
-            return juce::Result::fail ("Cannot read the MIDI file " + quoted (settings.input) + ": not a standard MIDI file");
-    }
+    if (input.file == nullptr)
+        return juce::Result::fail ("Cannot read the MIDI file " + quoted (settings.input) + ": " + input.result.getErrorMessage());
 
-    const MidiFileTempoMap tempoMap (inputFile);
+    for (const auto& warning : input.warnings)
+        warnings.add (warning);
+
+    const auto& inputFile = *input.file;
+    const auto& tempoMap = inputFile.getTempoMap();
 
     struct TickedMessage
     {
-        double tick;
+        juce::int64 tick;
         const juce::MidiMessage* message;
     };
 
     std::vector<TickedMessage> ticked;
 
-    for (int t = 0; t < inputFile.getNumTracks(); ++t)
-        for (const auto* event : *inputFile.getTrack (t))
-            if (! event->message.isMetaEvent())
-                ticked.push_back ({ event->message.getTimeStamp(), &event->message });
+    for (const auto& track : inputFile.tracks)
+        for (const auto& event : track.events)
+            if (! event.message.isMetaEvent())
+                ticked.push_back ({ event.tick, &event.message });
 
-    // Tracks in file order at equal ticks, each track's own order kept.
+    // Tracks in file order at equal ticks, each track's own order kept (a note-on and
+    // its note-off at the same tick stay in that order).
     std::stable_sort (ticked.begin(), ticked.end(), [] (const auto& a, const auto& b) { return a.tick < b.tick; });
 
     feed->events.clear();
@@ -200,7 +201,7 @@ juce::Result OfflineRenderer::render (const Settings& settings, juce::StringArra
 
     for (const auto& t : ticked)
     {
-        const auto seconds = juce::jmax (0.0, tempoMap.ticksToSeconds (t.tick));
+        const auto seconds = juce::jmax (0.0, tempoMap.ticksToSeconds ((double) t.tick));
         lastEventSeconds = juce::jmax (lastEventSeconds, seconds);
         feed->events.push_back ({ (juce::int64) std::llround (seconds * rate), *t.message });
     }
@@ -302,18 +303,12 @@ juce::Result OfflineRenderer::render (const Settings& settings, juce::StringArra
 
     //==============================================================================
     // The output file, in the input's time base.
-    juce::MidiFile outputFile;
-
-    if (tempoMap.getTimeFormat() < 0)
-        outputFile.setSmpteTimeFormat (-(tempoMap.getTimeFormat() >> 8), tempoMap.getTimeFormat() & 0xff);
-    else
-        outputFile.setTicksPerQuarterNote (tempoMap.getTimeFormat());
-
+    std::vector<juce::MidiMessageSequence> outputTracks (outputs.size());
     int numEventsWritten = 0;
 
     for (size_t i = 0; i < outputs.size(); ++i)
     {
-        juce::MidiMessageSequence track;
+        auto& track = outputTracks[i];
         track.addEvent (juce::MidiMessage::textMetaEvent (3, outputs[i]->captured.name), 0.0);
 
         if (i == 0)
@@ -324,26 +319,26 @@ juce::Result OfflineRenderer::render (const Settings& settings, juce::StringArra
             auto message = m.message;
             message.setTimeStamp ((double) std::llround (tempoMap.secondsToTicks ((double) m.sample / rate)));
             track.addEvent (message);
-            ++numEventsWritten;
-        }
 
-        outputFile.addTrack (track);
+            if (StandardMidiFile::isWritable (message))
+                ++numEventsWritten;
+        }
     }
 
-    {
-        juce::TemporaryFile temporary (settings.output);
-        bool written = false;
+    std::vector<const juce::MidiMessageSequence*> tracksToWrite;
 
-        {
-            juce::FileOutputStream out (temporary.getFile());
-            written = out.openedOk() && outputFile.writeTo (out, 1);
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
+    for (auto& track : outputTracks)
+        tracksToWrite.push_back (&track);
 
-        if (! written || ! temporary.overwriteTargetFileWithTemporary())
-            return juce::Result::fail ("Cannot write the MIDI file " + quoted (settings.output));
-    }
+    int numLeftOut = 0;
+    const auto written = StandardMidiFile::writeToFile (settings.output, tempoMap.getTimeFormat(), tracksToWrite, &numLeftOut);
+
+    if (written.failed())
+        return juce::Result::fail ("Cannot write the MIDI file " + quoted (settings.output) + ": " + written.getErrorMessage());
+
+    if (numLeftOut > 0)
+        warnings.add (juce::String (numLeftOut) + " messages that a MIDI file cannot hold (real-time, system common or damaged"
+                      " ones) were left out of " + quoted (settings.output));
 
     if (summary != nullptr)
     {

@@ -3,6 +3,8 @@
 // or load what it can, save and load again; none may crash or hang.
 #include "document/DocumentFixture.h"
 
+#include <sys/stat.h>
+
 namespace quarniva::test
 {
 
@@ -122,6 +124,22 @@ TEST_F (DocumentCorpusTest, HostileInputsAreRefusedWithoutHarm)
         const auto input = file ("hostile.sml");
         input.replaceWithData (c.text.data(), c.text.size());
         expectLoadsOrIsRefused (input);
+    }
+}
+
+TEST_F (DocumentCorpusTest, EmptyFilesAndFilesThatAreNoRegularFilesAreRefusedUnread)
+{
+    const auto empty = file ("empty.sml");
+    ASSERT_TRUE (empty.create().wasOk());
+    const auto pipe = file ("pipe.sml");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto zero = file ("zero.sml");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zero, true));
+
+    for (const auto& input : { empty, pipe, zero, juce::File ("/dev/urandom"), folder })
+    {
+        SCOPED_TRACE (input.getFullPathName());
+        EXPECT_FALSE (expectLoadsOrIsRefused (input));
     }
 }
 

@@ -1,9 +1,13 @@
 #include "document/OfflineRenderer.h"
 
+#include "blocks/generators/StandardMidiFile.h"
+
 #include "document/DocumentFixture.h"
 #include "support/RenderTestFiles.h"
 
 #include <gmock/gmock.h>
+
+#include <sys/stat.h>
 
 namespace quarniva::test
 {
@@ -180,6 +184,73 @@ TEST_F (OfflineRendererTest, FailuresSayWhatIsWrongAndLeaveTheOutputAlone)
         EXPECT_FALSE (result.getErrorMessage().containsChar ('\n'));
         EXPECT_EQ (file ("out.mid").loadFileAsString(), "previous");
     }
+}
+
+TEST_F (OfflineRendererTest, HostileInputFilesAndAFolderAsOutputAreRefusedAndTheOutputLeftAlone)
+{
+    // A note number of 192 (a data byte of 128 or more) in the second track.
+    const juce::uint8 badNote[] = { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xe0,
+                                    'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xff, 0x2f, 0x00,
+                                    'M', 'T', 'r', 'k', 0, 0, 0, 8, 0x00, 0x90, 0xc0, 0x40, 0x00, 0xff, 0x2f, 0x00 };
+    ASSERT_TRUE (file ("bad-note.mid").replaceWithData (badNote, sizeof (badNote)));
+    ASSERT_EQ (::mkfifo (file ("pipe.mid").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (file ("folder.mid").createDirectory().wasOk());
+    file ("out.mid").replaceWithText ("previous");
+
+    struct Case
+    {
+        juce::File input, output;
+        const char* expected;
+    };
+
+    const Case cases[] {
+        { file ("bad-note.mid"), file ("out.mid"), "track 2, byte offset 36: a data byte of 192 inside a message" },
+        { juce::File ("/dev/zero"), file ("out.mid"), "not a regular file" },
+        { juce::File ("/dev/urandom"), file ("out.mid"), "not a regular file" },
+        { file ("pipe.mid"), file ("out.mid"), "not a regular file" },
+        { file ("in.mid"), file ("folder.mid"), "it is a folder" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input.getFullPathName() + " > " + c.output.getFullPathName());
+        settings.input = c.input;
+        settings.output = c.output;
+
+        const auto result = render();
+        ASSERT_TRUE (result.failed());
+        EXPECT_THAT (result.getErrorMessage().toStdString(), ::testing::HasSubstr (c.expected));
+        EXPECT_EQ (file ("out.mid").loadFileAsString(), "previous");
+        EXPECT_TRUE (file ("folder.mid").isDirectory());
+    }
+}
+
+TEST_F (OfflineRendererTest, EventsAtOneTickComeOutInTheInputFilesOrder)
+{
+    // On channel 2 (straight to "Synth"): a note-on and its note-off at the same tick, then
+    // again later. The note-off must not overtake its note-on.
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    juce::MidiMessageSequence notes;
+    notes.addEvent (juce::MidiMessage::noteOn (2, 62, (juce::uint8) 100), 0);
+    notes.addEvent (juce::MidiMessage::noteOff (2, 62, (juce::uint8) 0), 0);
+    notes.addEvent (juce::MidiMessage::noteOn (2, 64, (juce::uint8) 100), 480);
+    notes.addEvent (juce::MidiMessage::noteOff (2, 64, (juce::uint8) 0), 480);
+    midi.addTrack (notes);
+    writeMidiFile (file ("same-tick.mid"), midi);
+    settings.input = file ("same-tick.mid");
+
+    ASSERT_TRUE (render().wasOk());
+    const auto output = StandardMidiFile::load (file ("out.mid"));
+    ASSERT_NE (output.file, nullptr) << output.result.getErrorMessage();
+
+    juce::StringArray synth;
+
+    for (const auto& e : output.file->tracks[0].events)
+        if (e.message.isNoteOnOrOff())
+            synth.add (juce::String (e.tick) + (e.message.isNoteOn() ? " on " : " off ") + juce::String (e.message.getNoteNumber()));
+
+    EXPECT_EQ (synth.joinIntoString (", "), "0 on 62, 0 off 62, 480 on 64, 480 off 64");
 }
 
 } // namespace quarniva::test

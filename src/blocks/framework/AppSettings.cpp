@@ -1,5 +1,6 @@
 #include "blocks/framework/AppSettings.h"
 
+#include "blocks/framework/SafeFile.h"
 #include "blocks/framework/SafeXml.h"
 
 #include <cstring>
@@ -39,7 +40,7 @@ namespace
     {
         juce::MemoryBlock bytes;
 
-        if (! file.loadFileAsData (bytes))
+        if (SafeFile::readRegularFile (file, AppSettings::maxFileBytes, bytes).failed())
             return false;
 
         bool rootMatches = false;
@@ -106,7 +107,7 @@ std::unique_ptr<juce::ApplicationProperties> AppSettings::createStore (const juc
     fileSetAside = setAsideIfUnreadable (file);
     auto options = getOptions (folder);
 
-    if (fileSetAside == juce::File() && file.existsAsFile() && ! isReadableSettingsFile (file))
+    if (fileSetAside == juce::File() && file.exists() && ! isReadableSettingsFile (file))
     {
         // It could not be moved: the store must not read it, nor write over it.
         options.folderName = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -121,7 +122,9 @@ std::unique_ptr<juce::ApplicationProperties> AppSettings::createStore (const juc
 
 juce::File AppSettings::setAsideIfUnreadable (const juce::File& settingsFile)
 {
-    if (! settingsFile.existsAsFile() || isReadableSettingsFile (settingsFile))
+    // Anything at that name that is not a readable regular file goes aside: a folder, a
+    // pipe or a link to a device would otherwise be read by the store, or block it.
+    if (! settingsFile.exists() || isReadableSettingsFile (settingsFile))
         return {};
 
     const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".unreadable").getNonexistentSibling();

@@ -31,7 +31,9 @@ namespace SettingsKeys
     that blocks and windows outside the application library reach it through getCurrent().
 
     The file is read by the framework's parser, which must not be given damaged text: before
-    the store is created the file is checked (see SafeXml). A file that fails the check is
+    the store is created the file is checked: a regular file (not a link to a device or a
+    pipe, see SafeFile) of at most maxFileBytes, passing SafeXml's check. A file that fails
+    the check is
     renamed aside (kept for the user, never overwritten) and the program starts with default
     settings.
 
@@ -50,6 +52,8 @@ namespace AppSettings
     inline constexpr const char* applicationVersion = "1.0.1";
     inline constexpr const char* folderOverrideVariable = "QUARNIVA_SETTINGS_DIR";
     inline constexpr const char* crashRecordFileName = "RecentlyCrashedPluginsList";
+    /** Settings hold lists of plug-ins, scripts and layouts: a few megabytes at most. */
+    inline constexpr juce::int64 maxFileBytes = 64 * 1024 * 1024;
 
     /** The storage options; a non-default folder (or the environment override) holds the file. */
     juce::PropertiesFile::Options getOptions (const juce::File& folder = {});

@@ -1,8 +1,11 @@
 #include "blocks/framework/InternalPlugin.h"
 #include "blocks/framework/BlockRegistry.h"
+#include "blocks/framework/SafeXml.h"
 #include "engine/AudioProcessorGraph.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+
+#include <cstring>
 
 namespace quarniva
 {
@@ -183,6 +186,33 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
     juce::XmlElement xml (getDefaultStateTag());
     writeParameterAttributes (xml);
     copyXmlToBinary (xml, destData);
+}
+
+std::unique_ptr<juce::XmlElement> InternalPlugin::getXmlFromBinary (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 xmlStateMagic = 0x21324356; // the framework's copyXmlToBinary
+
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > maxStateBytes
+         || juce::ByteOrder::littleEndianInt (data) != xmlStateMagic)
+        return nullptr;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto claimed = (juce::int64) (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (claimed <= 0)
+        return nullptr;
+
+    auto size = (size_t) juce::jmin ((juce::int64) sizeInBytes - 8, claimed);
+    const auto* text = bytes + 8;
+
+    // The framework's writer ends the text with a NUL, and its reader stops there.
+    if (const auto* nul = std::memchr (text, 0, size))
+        size = (size_t) (static_cast<const char*> (nul) - text);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) size) || SafeXml::check (text, size).failed())
+        return nullptr;
+
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) size));
 }
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)

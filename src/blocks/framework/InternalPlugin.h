@@ -172,6 +172,18 @@ protected:
     bool hasDefaultStateTag (const juce::XmlElement& xml) const;
 
     void setStateProblem (const juce::String& problem) { stateProblem = problem; }
+    /** Block states reach blocks from documents, presets and default files: outside
+        bytes. This reading of the framework's XML state hides the framework's own, so
+        every block's restore uses it: the text is passed to the framework's recursive
+        parser only when it is UTF-8 that passes SafeXml's check, and a state larger than
+        maxStateBytes is not read at all. Null otherwise. */
+    static std::unique_ptr<juce::XmlElement> getXmlFromBinary (const void* data, int sizeInBytes);
+
+public:
+    /** Far more than any block's state (a long script is a few hundred kilobytes). */
+    static constexpr int maxStateBytes = 16 * 1024 * 1024;
+
+protected:
 
     juce::String name;
     juce::String nameSuffix;

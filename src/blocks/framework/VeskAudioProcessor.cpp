@@ -1,5 +1,6 @@
 #include "blocks/framework/VeskAudioProcessor.h"
 #include "blocks/framework/AppSettings.h"
+#include "blocks/framework/SafeFile.h"
 
 namespace quarniva
 {
@@ -37,7 +38,7 @@ juce::File VeskAudioProcessor::findDefaultFile (const juce::String& fileName) co
     {
         const auto file = folder.getChildFile (fileName);
 
-        if (file.existsAsFile())
+        if (SafeFile::isRegularFile (file))
             return file;
     }
 
@@ -54,7 +55,7 @@ bool VeskAudioProcessor::loadDefaultFile (const juce::String& fileName, int head
     const auto file = findDefaultFile (fileName);
     juce::MemoryBlock bytes;
 
-    if (file == juce::File() || ! file.loadFileAsData (bytes))
+    if (file == juce::File() || SafeFile::readRegularFile (file, maxDefaultFileBytes, bytes).failed())
         return false;
 
     // A file no longer than its header carries no state.

@@ -33,6 +33,9 @@ public:
     static constexpr int bankHeaderBytes = 160;
     /** Header of a program file that carries one opaque chunk. */
     static constexpr int programHeaderBytes = 60;
+    /** A default file holds one block's settings, a few kilobytes; a larger one is not
+        read (nor is anything but a regular file: see SafeFile). */
+    static constexpr juce::int64 maxDefaultFileBytes = 1024 * 1024;
 
     /** Loads the default bank file. True only when a file was found, read and applied. */
     bool loadDefaultFxb();
@@ -44,7 +47,7 @@ public:
     /** The folders searched for default files, in order. */
     juce::Array<juce::File> getDefaultFileFolders() const;
 
-    /** The first existing file of that name in those folders, or no file. */
+    /** The first regular file of that name in those folders, or no file. */
     juce::File findDefaultFile (const juce::String& fileName) const;
 
     const juce::String& getBankFileName() const noexcept { return bankFileName; }

@@ -25,68 +25,48 @@ int PlayableMidiFile::Track::firstIndexAtOrAfter (double time) const noexcept
 namespace MidiFileLoader
 {
 
-Outcome read (const void* data, size_t numBytes)
+namespace
 {
-    auto failure = [] (const juce::String& why) { return Outcome { nullptr, juce::Result::fail (why) }; };
-
-    if (numBytes > (size_t) maxFileBytes)
-        return failure ("The file is too large for a MIDI file");
-
-    juce::MemoryInputStream stream (data, numBytes, false);
-    juce::MidiFile midiFile;
-
-    if (! midiFile.readFrom (stream, false))
-        return failure ("The file is not a standard MIDI file, or it is damaged");
-
-    // A division of 0 ticks would make every time infinite.
-    if (midiFile.getTimeFormat() == 0)
-        return failure ("The MIDI file has no valid time division");
-
-    midiFile.convertTimestampTicksToSeconds();
-
-    auto playable = std::make_unique<PlayableMidiFile>();
-    playable->tracks.resize ((size_t) midiFile.getNumTracks());
-
-    for (int t = 0; t < midiFile.getNumTracks(); ++t)
+    Outcome makePlayable (StandardMidiFile::ReadOutcome read)
     {
-        const auto& source = *midiFile.getTrack (t);
-        auto& track = playable->tracks[(size_t) t];
+        if (read.file == nullptr)
+            return { nullptr, read.result, read.warnings };
 
-        for (const auto* holder : source)
+        const auto& source = *read.file;
+        const auto& tempoMap = source.getTempoMap();
+        auto playable = std::make_unique<PlayableMidiFile>();
+        playable->tracks.resize (source.tracks.size());
+
+        for (size_t t = 0; t < source.tracks.size(); ++t)
         {
-            const auto& message = holder->message;
-            const auto time = message.getTimeStamp();
+            auto& track = playable->tracks[t];
 
-            if (! std::isfinite (time) || time < 0.0)
-                return failure ("The MIDI file holds events at impossible times");
+            // Ticks never decrease within a track, so each event is appended at the end,
+            // and events at the same time keep the file's order.
+            for (const auto& event : source.tracks[t].events)
+            {
+                const auto seconds = tempoMap.ticksToSeconds ((double) event.tick);
+                track.endTime = juce::jmax (track.endTime, seconds);
 
-            track.endTime = juce::jmax (track.endTime, time);
+                if (! event.message.isMetaEvent())
+                    track.events.addEvent (event.message.withTimeStamp (seconds));
+            }
 
-            if (! message.isMetaEvent())
-                track.events.addEvent (message);
+            playable->length = juce::jmax (playable->length, track.endTime);
         }
 
-        track.events.sort();
-        playable->length = juce::jmax (playable->length, track.endTime);
+        return { std::move (playable), juce::Result::ok(), read.warnings };
     }
+}
 
-    return { std::move (playable), juce::Result::ok() };
+Outcome read (const void* data, size_t numBytes)
+{
+    return makePlayable (StandardMidiFile::read (data, numBytes));
 }
 
 Outcome load (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return { nullptr, juce::Result::fail ("The file \"" + file.getFullPathName() + "\" does not exist") };
-
-    if (file.getSize() > maxFileBytes)
-        return { nullptr, juce::Result::fail ("The file is too large for a MIDI file") };
-
-    juce::MemoryBlock bytes;
-
-    if (! file.loadFileAsData (bytes))
-        return { nullptr, juce::Result::fail ("The file \"" + file.getFullPathName() + "\" cannot be read") };
-
-    return read (bytes.getData(), bytes.getSize());
+    return makePlayable (StandardMidiFile::load (file));
 }
 
 } // namespace MidiFileLoader

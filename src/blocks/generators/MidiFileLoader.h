@@ -1,5 +1,7 @@
 #pragma once
 
+#include "blocks/generators/StandardMidiFile.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -37,15 +39,16 @@ struct PlayableMidiFile
 };
 
 /**
-    Reads standard MIDI files for the player. A file that cannot be opened or is not a
-    well-formed MIDI file gives a failure saying why, never a partial file.
+    Reads standard MIDI files for the player (through StandardMidiFile, with its limits).
+    A file that cannot be opened, is not a regular file, is not a well-formed MIDI file or
+    exceeds a limit gives a failure saying why, never a partial file.
 
     Threads: any; no shared state.
 */
 namespace MidiFileLoader
 {
     /** Files larger than this are refused rather than read into memory. */
-    inline constexpr juce::int64 maxFileBytes = 64 * 1024 * 1024;
+    inline constexpr juce::int64 maxFileBytes = StandardMidiFile::Limits::maxFileBytes;
 
     /** The file patterns the file chooser offers (Linux matches case). */
     inline const char* const filePatterns = "*.mid;*.MID;*.midi;*.smf";
@@ -54,6 +57,7 @@ namespace MidiFileLoader
     {
         std::unique_ptr<PlayableMidiFile> file;
         juce::Result result = juce::Result::ok();
+        juce::StringArray warnings; // events of the file left out
     };
 
     Outcome load (const juce::File& file);

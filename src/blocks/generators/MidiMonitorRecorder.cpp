@@ -1,4 +1,5 @@
 #include "blocks/generators/MidiMonitorRecorder.h"
+#include "blocks/generators/StandardMidiFile.h"
 
 namespace quarniva
 {
@@ -8,6 +9,9 @@ namespace
     juce::Result writeReplacing (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write)
     {
         const auto failure = juce::Result::fail ("Could not write the file \"" + target.getFullPathName() + "\"");
+
+        if (target.isDirectory())
+            return failure;
 
         juce::TemporaryFile temporary (target);
 
@@ -40,13 +44,13 @@ juce::Result MidiMonitorRecorder::writeMidiFile (const juce::File& file) const
     name.setTimeStamp (0.0);
     track.addEvent (name);
     track.addSequence (recording, 0.0);
-    track.updateMatchedPairs();
 
-    juce::MidiFile midiFile;
-    midiFile.setTicksPerQuarterNote (ticksPerQuarterNote);
-    midiFile.addTrack (track);
-
-    return writeReplacing (file, [&midiFile] (juce::OutputStream& out) { return midiFile.writeTo (out, 1); });
+    // Only what a MIDI file can hold is written (real-time messages such as clock are
+    // shown and recorded, but a file has no place for them).
+    return writeReplacing (file, [&track] (juce::OutputStream& out)
+    {
+        return StandardMidiFile::write (out, (short) ticksPerQuarterNote, { &track }).wasOk();
+    });
 }
 
 juce::Result MidiMonitorRecorder::writeTextFile (const juce::File& file, const juce::String& text)

@@ -1,8 +1,11 @@
 #include "blocks/framework/AppSettings.h"
+#include "blocks/framework/SafeFile.h"
 #include "support/ScopedTestSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quarniva;
@@ -298,6 +301,50 @@ TEST (AppSettings, EveryKeptFuzzInputIsReadOrSetAside)
         auto store = AppSettings::createStore (folder);
         EXPECT_EQ (AppSettings::getFileSetAside(), juce::File());
         EXPECT_EQ (store->getUserSettings()->getAllProperties(), valuesRead);
+    }
+
+    folder.deleteRecursively();
+}
+
+TEST (AppSettings, ASettingsFileThatIsNoRegularFileIsSetAsideWithoutBeingRead)
+{
+    // A pipe would block the start, a device would be read forever; a file beyond the size
+    // limit is not read either.
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File&)> make;
+    };
+
+    const Case cases[] = {
+        { "a named pipe", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; } },
+        { "a link to /dev/zero", [] (const juce::File& f) { return juce::File ("/dev/zero").createSymbolicLink (f, true); } },
+        { "a link to /dev/urandom", [] (const juce::File& f) { return juce::File ("/dev/urandom").createSymbolicLink (f, true); } },
+        { "a folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); } },
+        { "a file beyond the size limit", [] (const juce::File& f)
+          {
+              juce::FileOutputStream out (f);
+              return out.openedOk() && out.setPosition (AppSettings::maxFileBytes) && out.writeByte (' ');
+          } },
+    };
+
+    const auto folder = makeTempFolder();
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        folder.createDirectory();
+        const auto file = AppSettings::getSettingsFile (folder);
+        ASSERT_TRUE (c.make (file));
+
+        auto store = AppSettings::createStore (folder);
+        auto& settings = *store->getUserSettings();
+        EXPECT_NE (AppSettings::getFileSetAside(), juce::File());
+        EXPECT_EQ (settings.getAllProperties().size(), 0);
+        settings.setValue (SettingsKeys::doublePrecisionProcessing, true);
+        EXPECT_TRUE (settings.saveIfNeeded());
+        EXPECT_TRUE (SafeFile::isRegularFile (file));
     }
 
     folder.deleteRecursively();

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace quarniva::test
 {
 
@@ -143,6 +146,64 @@ TEST_F (DefaultFileFixture, TheKeptFuzzCorpusLoadsWholeOrNotAtAll)
     }
 
     EXPECT_GT (applied, 0) << "the corpus holds good files too";
+}
+
+TEST_F (DefaultFileFixture, HostileDefaultFilesOfEitherBlockChangeNothingAndNeverHang)
+{
+    // A monitor file of about 700 KB nesting elements deep once crashed the program; a
+    // pipe would block its creation, a device would be read forever.
+    std::string deep ("<MIDIMONITORBLOCK>");
+
+    while (deep.size() < 700 * 1024)
+        deep += "<a>";
+
+    juce::MemoryBlock deepState;
+    deepState.append ("\x56\x43\x32\x21", 4);
+    const auto length = (juce::int32) deep.size() + 1;
+    deepState.append (&length, 4);
+    deepState.append (deep.c_str(), deep.size() + 1);
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool (const juce::File&)> make;
+    };
+
+    const Case cases[] = {
+        { "elements nested deep", [&deepState] (const juce::File& f)
+          {
+              const auto file = bankFile (deepState);
+              return f.replaceWithData (file.getData(), file.getSize());
+          } },
+        { "a named pipe", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; } },
+        { "a link to /dev/zero", [] (const juce::File& f) { return juce::File ("/dev/zero").createSymbolicLink (f, true); } },
+        { "a file beyond the size limit", [] (const juce::File& f)
+          {
+              juce::FileOutputStream out (f);
+              return out.openedOk() && out.setPosition (VeskAudioProcessor::maxDefaultFileBytes) && out.writeByte (' ');
+          } },
+    };
+
+    for (const auto* blockName : { "MIDI Curve", "MIDI Monitor" })
+    {
+        const auto plain = stateOf (*BlockRegistry::create (blockName));
+
+        for (const auto* fileName : { "midiCurve.fxb", "MIDI_Monitor.fxb", "MIDI_Monitor.fxp" })
+        {
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (juce::String (blockName) + ", " + fileName + ": " + c.what);
+                const auto file = settings.folder.getChildFile (fileName);
+                file.deleteFile();
+                ASSERT_TRUE (c.make (file));
+
+                auto block = BlockRegistry::create (blockName);
+                ASSERT_NE (block, nullptr);
+                EXPECT_EQ (stateOf (*block), plain);
+                file.deleteFile();
+            }
+        }
+    }
 }
 
 } // namespace quarniva::test

@@ -1,4 +1,4 @@
-#include "document/MidiFileTempoMap.h"
+#include "blocks/generators/MidiFileTempoMap.h"
 
 #include <algorithm>
 
@@ -20,7 +20,27 @@ MidiFileTempoMap::MidiFileTempoMap (const juce::MidiFile& file)
     }
 
     conductorEvents.sort();
+    buildSegments();
+}
 
+MidiFileTempoMap::MidiFileTempoMap (short format, const juce::MidiMessageSequence& events)
+    : timeFormat (format)
+{
+    for (const auto* event : events)
+    {
+        const auto& message = event->message;
+
+        // Appended in order: each addEvent finds its place at the end at once.
+        if (message.isTempoMetaEvent() || message.isTimeSignatureMetaEvent() || message.isKeySignatureMetaEvent())
+            conductorEvents.addEvent (message);
+    }
+
+    conductorEvents.sort();
+    buildSegments();
+}
+
+void MidiFileTempoMap::buildSegments()
+{
     if (timeFormat < 0)
     {
         // SMPTE: the high byte holds minus the frame rate, the low byte ticks per frame.

@@ -25,6 +25,11 @@ public:
     /** The map of a file as read by juce::MidiFile (time stamps in ticks). */
     explicit MidiFileTempoMap (const juce::MidiFile& file);
 
+    /** The map of a time format word and the file's tempo, time and key signature events
+        (time stamps in ticks, in tick order; other events are ignored). Building it takes
+        time linear in the number of events. */
+    MidiFileTempoMap (short timeFormat, const juce::MidiMessageSequence& conductorEvents);
+
     double ticksToSeconds (double ticks) const noexcept;
     double secondsToTicks (double seconds) const noexcept;
 
@@ -36,6 +41,8 @@ public:
     short getTimeFormat() const noexcept { return timeFormat; }
 
 private:
+    void buildSegments();
+
     struct Segment
     {
         double startTick, startSeconds, secondsPerTick;
