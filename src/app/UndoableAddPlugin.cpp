@@ -21,7 +21,7 @@ bool AddPlugin::perform()
         nodeID = panel.getProcessorGraph().getLastNodeID() + 1;
 
     failed = false;
-    creation.start (description, nodeID, position, state, {}, [this] { creationFailed(); });
+    creation.start (description, nodeID, position, state, {}, [this] { creationFailed(); }, switchedOff);
     return true;
 }
 
@@ -65,6 +65,7 @@ bool AddPlugin::undo()
 
     state.reset();
     node->getProcessor()->getStateInformation (state);
+    switchedOff = node->isBypassed();
 
     const auto x = (double) node->properties.getWithDefault (GraphEditorPanel::xProp, 0.0);
     const auto y = (double) node->properties.getWithDefault (GraphEditorPanel::yProp, 0.0);

@@ -46,6 +46,7 @@ private:
     const juce::PluginDescription description;
     juce::Point<int> position;
     juce::MemoryBlock state;
+    bool switchedOff = false; // as the block was when it went
     AudioProcessorGraph::NodeID nodeID = 0;
     BlockCreation creation;
     bool failed = false;

@@ -23,9 +23,10 @@ BlockCreation::~BlockCreation()
 void BlockCreation::start (const juce::PluginDescription& description, AudioProcessorGraph::NodeID id,
                            juce::Point<int> position, const juce::MemoryBlock& stateToRestore,
                            const juce::Array<AudioProcessorGraph::Connection>& wires,
-                           std::function<void()> failureCallback)
+                           std::function<void()> failureCallback, bool wasSwitchedOff)
 {
     nodeID = id;
+    switchedOff = wasSwitchedOff;
     // JUCE copies an empty block with a null memcpy, which the sanitizer rightly refuses.
     if (stateToRestore.isEmpty())
         state.reset();
@@ -80,6 +81,9 @@ bool BlockCreation::finish()
 
     if (state.getSize() > 0)
         node->getProcessor()->setStateInformation (state.getData(), (int) state.getSize());
+
+    if (switchedOff)
+        panel.getGraph().setBlockSwitchedOff (*node, true);
 
     for (auto& connection : connections)
         graph.addConnection (connection);

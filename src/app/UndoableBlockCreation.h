@@ -35,11 +35,12 @@ public:
     /** Starts creating the block; what was pending before is forgotten. Wires the graph
         refuses when they are restored (their other block is gone) are skipped. When the
         document reports that the block could not be created and an onFailure is given,
-        the waiting stops and onFailure is called; without one the creation keeps waiting. */
+        the waiting stops and onFailure is called; without one the creation keeps waiting.
+        A block that was switched off comes back switched off. */
     void start (const juce::PluginDescription& description, AudioProcessorGraph::NodeID nodeID,
                 juce::Point<int> position, const juce::MemoryBlock& state,
                 const juce::Array<AudioProcessorGraph::Connection>& connections = {},
-                std::function<void()> onFailure = {});
+                std::function<void()> onFailure = {}, bool switchedOff = false);
 
     /** Restores the state and wires if the node exists now; true when nothing is pending
         any more. Edits call it before they touch the block, so no restore is lost. */
@@ -55,6 +56,7 @@ private:
     juce::MemoryBlock state;
     juce::Array<AudioProcessorGraph::Connection> connections;
     std::function<void()> onFailure;
+    bool switchedOff = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BlockCreation)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BlockCreation)

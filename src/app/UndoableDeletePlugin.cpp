@@ -27,6 +27,7 @@ bool DeletePlugin::perform()
         return false;
 
     panel.getUndoManager().beginNewTransaction();
+    switchedOff = node->isBypassed();
 
     if (auto* instance = dynamic_cast<juce::AudioPluginInstance*> (node->getProcessor()))
     {
@@ -42,7 +43,7 @@ bool DeletePlugin::perform()
 
 bool DeletePlugin::undo()
 {
-    creation.start (description, nodeID, position, state, connections);
+    creation.start (description, nodeID, position, state, connections, {}, switchedOff);
     return true;
 }
 

@@ -42,6 +42,7 @@ private:
     const juce::Array<AudioProcessorGraph::Connection> connections;
     juce::PluginDescription description;
     juce::MemoryBlock state;
+    bool switchedOff = false; // as the block was when it went
     BlockCreation creation;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeletePlugin)

@@ -848,13 +848,18 @@ juce::Result FilterGraph::writeXmlSafely (const juce::XmlElement& xml, const juc
     if (! replaced)
         return juce::Result::fail (writeError);
 
-    rememberParameterValues();
     return juce::Result::ok();
 }
 
 juce::Result FilterGraph::saveDocument (const juce::File& file)
 {
-    return writeXmlSafely (*createDocumentXml(), file);
+    const auto result = writeXmlSafely (*createDocumentXml(), file);
+
+    // What is saved is the baseline that later reports of the same values are checked against.
+    if (result.wasOk())
+        rememberParameterValues();
+
+    return result;
 }
 
 juce::File FilterGraph::getLastDocumentOpened()

@@ -157,8 +157,10 @@ protected:
             case 7:
                 if (! added.empty() && random.nextBool())
                     panel->removeObject (panel->getComponentForNode (pick (added)));
-                else if (graph().getNumNodes() > 0)
-                    graph().getNode (random.nextInt (graph().getNumNodes()))->setBypassed (random.nextBool());
+                else if (! added.empty())
+                    // Switching off is saved but not undoable: only blocks that undo removes
+                    // again are switched, as only their settings are changed.
+                    graph().getNodeForId (pick (added))->setBypassed (random.nextBool());
                 break;
 
             case 8: // a setting changed in the block's window

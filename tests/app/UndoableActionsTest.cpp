@@ -96,6 +96,7 @@ TEST_F (UndoableActionsTest, ADeletedBlockComesBackWithItsCentreStateAndAllItsWi
     graph().addConnection (wire (a, 0, d, 0, 5)); // a wire of another block stays as it is
     setParameter (*graph().getNodeForId (delay), 0, 0.3f);
     const auto setting = getParameter (*graph().getNodeForId (delay), 0);
+    graph().setNodeBypassed (delay, true);
     pump();
     undo().clearUndoHistory();
 
@@ -113,6 +114,7 @@ TEST_F (UndoableActionsTest, ADeletedBlockComesBackWithItsCentreStateAndAllItsWi
     EXPECT_EQ (block (delay).getBounds().getCentre(), centre);
     EXPECT_EQ (getParameter (*node, 0), setting);
     EXPECT_NE (setting, BlockRegistry::create ("MIDI Delay")->getParameters()[0]->getValue());
+    EXPECT_TRUE (node->isBypassed()) << "a block switched off comes back switched off";
 
     const auto restored = graph().getConnections();
     ASSERT_EQ (restored.size(), 4u);

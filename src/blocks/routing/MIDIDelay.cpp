@@ -162,7 +162,12 @@ void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
             if (pending.add (due, meta.data, meta.numBytes))
                 --count;
         }
-        // A note-off for no note this block delays ends nothing here.
+        else if (! pending.add (due, meta.data, meta.numBytes, noteOffRoom))
+        {
+            // A note-off for no note this block holds (one struck before the block was
+            // wired, say) still goes through, like any other message, as room allows.
+            dropped.fetch_add (1, std::memory_order_relaxed);
+        }
     });
 
     auto& delayed = *midi[delayOutput];
