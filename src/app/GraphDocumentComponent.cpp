@@ -55,6 +55,9 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
     blocksPanel.setContent (&blocksList, false);
     addAndMakeVisible (blocksPanel);
 
+    // The canvas centres its hint in the part the panel leaves free: it follows the slide.
+    blocksPanel.onPanelMove = [this] { if (graphPanel != nullptr) graphPanel->repaint(); };
+
     deviceManager.addChangeListener (graphPanel.get());
     deviceManager.addAudioCallback (&graphPlayer);
 
@@ -66,6 +69,7 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
 
 GraphDocumentComponent::~GraphDocumentComponent()
 {
+    blocksPanel.onPanelMove = nullptr;
     releaseGraph();
 
     deviceManager.removeChangeListener (this);
