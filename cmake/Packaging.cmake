@@ -36,6 +36,8 @@ add_custom_command(OUTPUT ${QUARNIVA_CHANGELOG_GZ}
     DEPENDS ${QUARNIVA_PACKAGING_DIR}/changelog
     VERBATIM)
 add_custom_target(quarniva_changelog ALL DEPENDS ${QUARNIVA_CHANGELOG_GZ})
+# A build of the program alone (the ThreadSanitizer build's) installs it too.
+add_dependencies(QuarnivaPlexadra quarniva_changelog)
 install(FILES ${QUARNIVA_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The package version: keep it in step with AppSettings::applicationVersion.

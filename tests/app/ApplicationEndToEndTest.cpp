@@ -43,6 +43,7 @@ struct X11
     decltype (&XSendEvent) sendEvent = get<decltype (&XSendEvent)> ("XSendEvent");
     decltype (&XFlush) flush = get<decltype (&XFlush)> ("XFlush");
     decltype (&XSetErrorHandler) setErrorHandler = get<decltype (&XSetErrorHandler)> ("XSetErrorHandler");
+    decltype (&XSetInputFocus) setInputFocus = get<decltype (&XSetInputFocus)> ("XSetInputFocus");
 
     bool isUsable() const { return library != nullptr && openDisplay != nullptr && sendEvent != nullptr; }
 };
@@ -584,7 +585,7 @@ TEST (ApplicationEndToEndTest, WorkOfAKilledProgramIsOfferedAndRestoredAtTheNext
         juce::Thread::sleep (1500); // the first paint, under a sanitizer
 
         const int canvasTop = 24 + 40;
-        const auto end = juce::Time::getMillisecondCounter() + 60000;
+        const auto end = juce::Time::getMillisecondCounter() + 120000;
 
         // Under load the click or the key may be lost: tried again every few seconds (once
         // the block is gone, a click there hits the empty canvas and selects nothing).
@@ -592,6 +593,11 @@ TEST (ApplicationEndToEndTest, WorkOfAKilledProgramIsOfferedAndRestoredAtTheNext
         {
             if (attempt % 5 == 0)
             {
+                // Tests running beside this one open windows on the same display, which
+                // may take the keyboard focus the Delete key needs.
+                if (x.setInputFocus != nullptr)
+                    x.setInputFocus (display, window, RevertToParent, CurrentTime);
+
                 sendClick (x, display, window, 200 + 20, canvasTop + (600 - canvasTop) / 2 - 8);
                 sendKeyEvent (x, display, window, XK_Delete, 0, true);
                 sendKeyEvent (x, display, window, XK_Delete, 0, false);

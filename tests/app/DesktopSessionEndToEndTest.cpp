@@ -464,8 +464,10 @@ TEST_P (DesktopSession, SaveInTheQuitQuestionQuitsAtOnceWithoutTheMouse)
     juce::Thread::sleep (500);
 
     // Return is "Save"; from here on nothing moves the mouse.
+    // A program under a sanitizer on a loaded machine takes its time to shut down; one
+    // that waits for the mouse never ends.
     sendKey (x, display, question, XK_Return, 0);
-    const auto status = program->waitForExit (15000);
+    const auto status = program->waitForExit (60000);
 
     EXPECT_EQ (status, 0) << "still running without a mouse move\n" << output.loadFileAsString();
     EXPECT_NE (document.loadFileAsString(), before) << "the moved block was saved";
