@@ -9,6 +9,10 @@
 #   update-mime-database <prefix>/share/mime && update-desktop-database <prefix>/share/applications
 include(GNUInstallDirs)
 
+# Installing and packaging take what the program's target built; they do not build every
+# target of the folder first (the tests, benchmarks and fixtures have no place in them).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 # Debian keeps a package's documents in a folder named after the package.
 set(CMAKE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quarniva-plexadra)
 
