@@ -80,7 +80,9 @@ public:
         posix_spawn_file_actions_adddup2 (&actions, 1, 2);
 
         const auto periodText = juce::String (period), rateText = juce::String (sampleRate);
-        const char* argv[] = { "jackd", "-n", serverName.toRawUTF8(), "-d", "dummy",
+        // A client late by up to 4 s (a sanitizer build, the Python peer, a loaded machine)
+        // is waited for rather than dropped from the graph; the default gives it 500 ms.
+        const char* argv[] = { "jackd", "-n", serverName.toRawUTF8(), "-t", "4000", "-d", "dummy",
                                "-r", rateText.toRawUTF8(), "-p", periodText.toRawUTF8(), nullptr };
         const int result = posix_spawnp (&pid, "jackd", &actions, nullptr, const_cast<char**> (argv), environ);
         posix_spawn_file_actions_destroy (&actions);
