@@ -35,6 +35,25 @@ namespace
             return renderer.render (settings, warnings, &summary);
         }
 
+        struct Note { int channel, number; bool on; int tick; };
+
+        /** An input file of one track of these notes, 480 ticks a quarter note. */
+        juce::File writeNotes (const juce::String& name, std::initializer_list<Note> notes)
+        {
+            juce::MidiFile midi;
+            midi.setTicksPerQuarterNote (480);
+            juce::MidiMessageSequence track;
+
+            for (auto& n : notes)
+                track.addEvent (n.on ? juce::MidiMessage::noteOn (n.channel, n.number, (juce::uint8) 100)
+                                     : juce::MidiMessage::noteOff (n.channel, n.number, (juce::uint8) 0),
+                                n.tick);
+
+            midi.addTrack (track);
+            writeMidiFile (file (name), midi);
+            return file (name);
+        }
+
         OfflineRenderer renderer;
         OfflineRenderer::Settings settings;
         juce::StringArray warnings;
@@ -95,15 +114,7 @@ TEST_F (OfflineRendererTest, APresetIsRenderedInsteadOfTheSavedGraph)
 
 TEST_F (OfflineRendererTest, NotesLeftSoundingAtTheEndOfTheTailAreEndedThere)
 {
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (480);
-    juce::MidiMessageSequence track;
-    track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-    track.addEvent (juce::MidiMessage::noteOn (2, 70, (juce::uint8) 100), 480);
-    track.addEvent (juce::MidiMessage::noteOn (2, 70, (juce::uint8) 100), 960);
-    track.addEvent (juce::MidiMessage::noteOff (2, 70, (juce::uint8) 0), 1200);
-    midi.addTrack (track);
-    writeMidiFile (file ("in.mid"), midi);
+    writeNotes ("in.mid", { { 1, 60, true, 0 }, { 2, 70, true, 480 }, { 2, 70, true, 960 }, { 2, 70, false, 1200 } });
     settings.tailSeconds = 0.5;
     settings.bufferSize = 480;
 
@@ -229,16 +240,7 @@ TEST_F (OfflineRendererTest, EventsAtOneTickComeOutInTheInputFilesOrder)
 {
     // On channel 2 (straight to "Synth"): a note-on and its note-off at the same tick, then
     // again later. The note-off must not overtake its note-on.
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (480);
-    juce::MidiMessageSequence notes;
-    notes.addEvent (juce::MidiMessage::noteOn (2, 62, (juce::uint8) 100), 0);
-    notes.addEvent (juce::MidiMessage::noteOff (2, 62, (juce::uint8) 0), 0);
-    notes.addEvent (juce::MidiMessage::noteOn (2, 64, (juce::uint8) 100), 480);
-    notes.addEvent (juce::MidiMessage::noteOff (2, 64, (juce::uint8) 0), 480);
-    midi.addTrack (notes);
-    writeMidiFile (file ("same-tick.mid"), midi);
-    settings.input = file ("same-tick.mid");
+    settings.input = writeNotes ("same-tick.mid", { { 2, 62, true, 0 }, { 2, 62, false, 0 }, { 2, 64, true, 480 }, { 2, 64, false, 480 } });
 
     ASSERT_TRUE (render().wasOk());
     const auto output = StandardMidiFile::load (file ("out.mid"));

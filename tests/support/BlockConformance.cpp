@@ -262,6 +262,25 @@ namespace
 #define QUARNIVA_REQUIRE_BLOCK(block, type) \
     if (block == nullptr) \
         return AssertionFailure() << (type).name << ": the factory made no block";
+
+    /** A prepared block of the type and its editor; success with no editor when the block
+        has none. The editor is declared after the block, so it goes first. */
+    ::testing::AssertionResult openEditor (const BlockType& type, std::unique_ptr<InternalPlugin>& block,
+                                           std::unique_ptr<juce::AudioProcessorEditor>& editor)
+    {
+        block = createPrepared (type);
+        QUARNIVA_REQUIRE_BLOCK (block, type)
+
+        if (block->hasEditor())
+        {
+            editor.reset (block->createEditorIfNeeded());
+
+            if (editor == nullptr)
+                return AssertionFailure() << "hasEditor() is true but no editor was made";
+        }
+
+        return AssertionSuccess();
+    }
 }
 
 //==============================================================================
@@ -644,16 +663,11 @@ namespace
 
 ::testing::AssertionResult BlockConformance::editorOpensAndCloses (const BlockType& type)
 {
-    auto block = createPrepared (type);
-    QUARNIVA_REQUIRE_BLOCK (block, type)
+    std::unique_ptr<InternalPlugin> block;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-    if (! block->hasEditor())
-        return AssertionSuccess();
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (block->createEditorIfNeeded());
-
-    if (editor == nullptr)
-        return AssertionFailure() << "hasEditor() is true but no editor was made";
+    if (auto opened = openEditor (type, block, editor); ! opened || editor == nullptr)
+        return opened;
 
     if (editor->getWidth() <= 0 || editor->getHeight() <= 0)
         return AssertionFailure() << "the editor has no size";
@@ -669,32 +683,22 @@ namespace
 
 ::testing::AssertionResult BlockConformance::editorLayoutHolds (const BlockType& type)
 {
-    auto block = createPrepared (type);
-    QUARNIVA_REQUIRE_BLOCK (block, type)
+    std::unique_ptr<InternalPlugin> block;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-    if (! block->hasEditor())
-        return AssertionSuccess();
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (block->createEditorIfNeeded());
-
-    if (editor == nullptr)
-        return AssertionFailure() << "hasEditor() is true but no editor was made";
+    if (auto opened = openEditor (type, block, editor); ! opened || editor == nullptr)
+        return opened;
 
     return layoutHolds (*editor);
 }
 
 ::testing::AssertionResult BlockConformance::editorEditsAreKept (const BlockType& type)
 {
-    auto block = createPrepared (type);
-    QUARNIVA_REQUIRE_BLOCK (block, type)
+    std::unique_ptr<InternalPlugin> block;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-    if (! block->hasEditor())
-        return AssertionSuccess();
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (block->createEditorIfNeeded());
-
-    if (editor == nullptr)
-        return AssertionFailure() << "hasEditor() is true but no editor was made";
+    if (auto opened = openEditor (type, block, editor); ! opened || editor == nullptr)
+        return opened;
 
     // An editor may settle its own size into the state as it opens; the window takes the
     // state as it is once the editor is open, so that is no edit.

@@ -22,15 +22,30 @@ namespace
 
     struct ScriptFixture : public ::testing::Test
     {
-        ScriptFixture() : block (blockType ("MIDI Script")), runner (block) {}
+        ScriptFixture() : block (blockType ("MIDI Script")), runner (block) { buffer.ensureSize (4096); }
 
         void compile (const juce::String& text)
         {
             ASSERT_EQ (block.compileScript (text), MIDIScript::CompileResult::compiled) << text;
         }
 
+        /** One buffer of 128 samples carrying that many note-ons through the block; `buffer`
+            then holds what came out. */
+        void processNoteOns (int count)
+        {
+            buffer.clear();
+
+            for (int m = 0; m < count; ++m)
+                buffer.addEvent (noteOn.bytes.data(), 3, m);
+
+            juce::MidiBuffer* midi[] = { &buffer };
+            block.processBlock (silence, midi);
+        }
+
         MIDIScript block;
         BlockRunner runner;
+        juce::MidiBuffer buffer;
+        juce::AudioBuffer<float> silence { 1, 128 };
     };
 
     std::vector<Bytes> bytesOf (const std::vector<PortEvent>& events)
@@ -362,16 +377,7 @@ TEST_F (ScriptFixture, AllRunsOfABufferShareOneBudget)
     // 64 messages in a buffer of 128 samples, each running a loop that never ends: the
     // block's whole work stays within the buffer's budget, not 64 runs' worth.
     compile ("for (var n := 0; n < 1e9; n += 1) { i += 1; }");
-
-    juce::MidiBuffer port;
-    port.ensureSize (4096);
-    juce::MidiBuffer* midi[] = { &port };
-    juce::AudioBuffer<float> audio (1, 128);
-
-    for (int m = 0; m < 64; ++m)
-        port.addEvent (noteOn.bytes.data(), 3, m);
-
-    block.processBlock (audio, midi);
+    processNoteOns (64);
     EXPECT_LE (block.getVariables().i, (double) ExpressionLimits::stepsForBuffer (128));
     EXPECT_GE (block.getVariables().i, (double) ExpressionLimits::stepsForBuffer (128) - 64.0);
     EXPECT_EQ (block.getLoopBoundHits(), 64u);
@@ -382,32 +388,20 @@ TEST_F (ScriptFixture, WholeVectorWorkCountsAgainstTheBudget)
     // sum(raw) walks all of raw on every run: only as many runs as the buffer's budget
     // pays for take place; the others are counted, not run.
     compile ("c += 1; b := sum(raw)");
-
-    juce::MidiBuffer port;
-    port.ensureSize (4096);
-    juce::MidiBuffer* midi[] = { &port };
-    juce::AudioBuffer<float> audio (1, 128);
-
-    for (int m = 0; m < 64; ++m)
-        port.addEvent (noteOn.bytes.data(), 3, m);
-
-    block.processBlock (audio, midi);
+    processNoteOns (64);
     const auto runs = (double) (ExpressionLimits::stepsForBuffer (128) / MIDIScript::rawSizeLimit);
     EXPECT_DOUBLE_EQ (block.getVariables().c, runs);
     EXPECT_EQ (block.getLoopBoundHits(), 64u - (juce::uint32) runs);
 
     // Inside a loop, each turn pays for the vector it fills.
     block.compileScript ("for (var n := 0; n < 1e9; n += 1) { vec1 := n; j += 1; }");
-    block.processBlock (audio, midi);
+    processNoteOns (64);
     EXPECT_LE (block.getVariables().j, (double) ExpressionLimits::stepsForBuffer (128) / (1 + MIDIScript::scratchVectorSize));
 
     // A vector handed to send() costs only what send reads.
     compile ("vec1[0] := 248; send(vec1, 1)");
-    port.clear();
-    for (int m = 0; m < 64; ++m)
-        port.addEvent (noteOn.bytes.data(), 3, m);
-    block.processBlock (audio, midi);
-    EXPECT_EQ (port.getNumEvents(), 64);
+    processNoteOns (64);
+    EXPECT_EQ (buffer.getNumEvents(), 64);
 }
 
 TEST_F (ScriptFixture, SendNeverGrowsTheOutputBuffer)
