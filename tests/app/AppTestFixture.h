@@ -9,6 +9,7 @@
 #include "blocks/framework/KnobLookAndFeel.h"
 #include "blocks/framework/VerticalToggleButton.h"
 #include "document/UserMessages.h"
+#include "support/MessageLoop.h"
 #include "support/ScopedTestSettings.h"
 #include "support/TestDeviceManager.h"
 
@@ -84,21 +85,9 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
     }
 
-    /** Pumps the message loop until the condition holds. The limit only bounds a failing
-        test: it is generous, as ThreadSanitizer slows the program many times over. */
     static bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 30000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            pump (10);
-        }
-
-        return true;
+        return test::pumpUntil (condition, timeoutMs);
     }
 
     GraphDocumentComponent& holder() { return *window->getGraphDocumentComponent(); }

@@ -9,31 +9,19 @@
 #include "app/MidiPluginListComponent.h"
 #include "app/MidiVST3PluginFormat.h"
 #include "blocks/framework/InternalPluginFormat.h"
+#include "support/MessageLoop.h"
 #include "support/ScopedTestSettings.h"
 
 namespace quarniva
 {
 namespace
 {
+using test::pumpUntil;
+
 
 juce::File fixture (const juce::String& name)
 {
     return juce::File (QUARNIVA_VST3_FIXTURE_DIR).getChildFile (name + ".vst3");
-}
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-
-    return true;
 }
 
 juce::AlertWindow* currentModalAlert()

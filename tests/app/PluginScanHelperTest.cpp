@@ -6,6 +6,7 @@
 #include "app/MidiPluginListComponent.h"
 #include "app/MidiVST3PluginFormat.h"
 #include "app/PluginScanHelper.h"
+#include "support/MessageLoop.h"
 #include "support/ScopedTestSettings.h"
 
 #include <cstdlib>
@@ -14,6 +15,8 @@ namespace quarniva
 {
 namespace
 {
+using test::pumpUntil;
+
 
 juce::File fixture (const juce::String& name)
 {
@@ -122,21 +125,6 @@ TEST (PluginScanHelper, ExaminesInAProcessOfItsOwnAndSaysWhyOneFailed)
     }
 }
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 120000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-
-    return true;
-}
-
 TEST (PluginScanHelper, APluginThatCrashesTheScanIsNamedWithTheReasonAndTheScanGoesOn)
 {
     test::ScopedTestSettings settings;
@@ -162,7 +150,7 @@ TEST (PluginScanHelper, APluginThatCrashesTheScanIsNamedWithTheReasonAndTheScanG
             auto* alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
             note = alert != nullptr && alert->getName() == "Scan complete" ? alert : nullptr;
             return ! component.isScanning() && note != nullptr;
-        }));
+        }, 120000));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
         EXPECT_EQ (list.getNumTypes(), 1);

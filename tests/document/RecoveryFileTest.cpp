@@ -4,6 +4,7 @@
 #include "document/DocumentFixture.h"
 
 #include "document/RecoveryFile.h"
+#include "support/MessageLoop.h"
 
 #include <unistd.h>
 
@@ -14,21 +15,6 @@ class RecoveryFileTest : public DocumentFixture
 {
 protected:
     static constexpr int delayMs = 300;
-
-    static bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return true;
-    }
 
     /** The graph part of a document, for comparing two documents. */
     static juce::String graphText (const FilterGraph& doc)

@@ -19,6 +19,18 @@ namespace quarniva::test
 {
 namespace
 {
+    /** Queues that many controller messages at the source, runs one buffer and returns what
+        it allocated. */
+    std::size_t allocationsOfBurst (TestBlock& source, OfflineGraphRunner& runner, int numMessages)
+    {
+        for (int i = 0; i < numMessages; ++i)
+            source.queue (0, juce::MidiMessage::controllerEvent (1, 7, i & 0x7f), i % 480);
+
+        const ScopedAllocationCount allocations;
+        runner.run (1);
+        return allocations.getCount();
+    }
+
     /** Remembers what it was prepared for; may run a test's action inside prepareToPlay. */
     class PrepareRecorder : public PlainProcessor
     {
@@ -216,15 +228,7 @@ namespace
         graph.addConnection (midiWire (idOf (graph, source), 0, sinkId, 0));
         OfflineGraphRunner runner (graph);
 
-        auto burst = [&] (int numMessages)
-        {
-            for (int i = 0; i < numMessages; ++i)
-                source.queue (0, juce::MidiMessage::controllerEvent (1, 7, i & 0x7f), i % 480);
-
-            const ScopedAllocationCount allocations;
-            runner.run (1);
-            return allocations.getCount();
-        };
+        auto burst = [&] (int numMessages) { return allocationsOfBurst (source, runner, numMessages); };
 
         burst (4); // warm-up
         const auto reserve = graph.getMidiBufferReserveBytes();
@@ -256,15 +260,7 @@ namespace
         graph.addConnection (midiWire (mergerId, 0, sinkId, 0));
         OfflineGraphRunner runner (graph);
 
-        auto burst = [&] (int numMessages)
-        {
-            for (int i = 0; i < numMessages; ++i)
-                source.queue (0, juce::MidiMessage::controllerEvent (1, 7, i & 0x7f), i % 480);
-
-            const ScopedAllocationCount allocations;
-            runner.run (1);
-            return allocations.getCount();
-        };
+        auto burst = [&] (int numMessages) { return allocationsOfBurst (source, runner, numMessages); };
 
         burst (4);
         EXPECT_EQ (burst (300), 0u);
