@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,7 +140,13 @@ bool PrivateDisplay::isAvailable (bool withWindowManager)
 }
 
 PrivateDisplay::PrivateDisplay (bool withWindowManager)
+    : lockFile (open ((juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()
+                       + "/quarniva-test-display.lock").toRawUTF8(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0666))
 {
+    if (lockFile >= 0)
+        flock (lockFile, LOCK_EX);
+
     int fds[2];
 
     if (pipe (fds) != 0)
@@ -167,6 +174,15 @@ PrivateDisplay::PrivateDisplay (bool withWindowManager)
                                                        juce::File());
         juce::Thread::sleep (1500); // until it manages the screen
     }
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    windowManager = nullptr;
+    server = nullptr;
+
+    if (lockFile >= 0)
+        close (lockFile);
 }
 
 //==============================================================================

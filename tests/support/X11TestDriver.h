@@ -63,15 +63,22 @@ public:
     bool finished = false;
 };
 
-/** An Xvfb display of the test's own, optionally with a window manager (openbox) on it. */
+/** An Xvfb display of the test's own, optionally with a window manager (openbox) on it.
+    Test processes run side by side: one private display at a time is up on the machine
+    (a lock file held while it lives), so that two servers starting at once never race
+    for one display number and a program under test has the processor time it needs. */
 struct PrivateDisplay
 {
     explicit PrivateDisplay (bool withWindowManager);
+    ~PrivateDisplay();
 
     static bool isAvailable (bool withWindowManager);
 
     juce::String name;
     std::unique_ptr<TestProcess> server, windowManager;
+
+private:
+    int lockFile = -1; // released once the server has gone
 };
 
 /** The program under test, built beside the test runner. */
