@@ -307,33 +307,47 @@ void keepScreenshot (const juce::Image& image, const juce::String& fileName)
     juce::PNGImageFormat().writeImageToStream (image, stream);
 }
 
-void sendKeyEvent (X11& x, Display* display, Window window, KeySym key, unsigned int modifiers, bool press)
+namespace
 {
-    XEvent event {};
-    event.xkey.type = press ? KeyPress : KeyRelease;
-    event.xkey.display = display;
-    event.xkey.window = window;
-    event.xkey.root = DefaultRootWindow (display);
-    event.xkey.time = CurrentTime;
-    event.xkey.x = event.xkey.y = 10;
-    event.xkey.same_screen = True;
-    event.xkey.state = modifiers;
-    event.xkey.keycode = x.keysymToKeycode (display, key);
-    x.sendEvent (display, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
-    x.flush (display);
+    XEvent keyEvent (X11& x, Display* display, Window window, KeySym key, unsigned int modifiers, bool press)
+    {
+        XEvent event {};
+        event.xkey.type = press ? KeyPress : KeyRelease;
+        event.xkey.display = display;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow (display);
+        event.xkey.time = CurrentTime;
+        event.xkey.x = event.xkey.y = 10;
+        event.xkey.same_screen = True;
+        event.xkey.state = modifiers;
+        event.xkey.keycode = x.keysymToKeycode (display, key);
+        return event;
+    }
+
+    void queueKeyEvent (X11& x, Display* display, Window window, KeySym key, unsigned int modifiers, bool press)
+    {
+        auto event = keyEvent (x, display, window, key, modifiers, press);
+        x.sendEvent (display, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
+    }
 }
 
+// A whole stroke leaves in one flush, as a keyboard's would: a press and its release
+// sent apart reach the program in separate reads, and the quit question answered so
+// then did not always let the program go.
 void sendKey (X11& x, Display* display, Window window, KeySym key, unsigned int modifiers)
 {
-    sendKeyEvent (x, display, window, key, modifiers, true);
-    sendKeyEvent (x, display, window, key, modifiers, false);
+    queueKeyEvent (x, display, window, key, modifiers, true);
+    queueKeyEvent (x, display, window, key, modifiers, false);
+    x.flush (display);
 }
 
 void sendControlKey (X11& x, Display* display, Window window, KeySym key)
 {
-    sendKeyEvent (x, display, window, XK_Control_L, 0, true);
-    sendKey (x, display, window, key, ControlMask);
-    sendKeyEvent (x, display, window, XK_Control_L, ControlMask, false);
+    queueKeyEvent (x, display, window, XK_Control_L, 0, true);
+    queueKeyEvent (x, display, window, key, ControlMask, true);
+    queueKeyEvent (x, display, window, key, ControlMask, false);
+    queueKeyEvent (x, display, window, XK_Control_L, ControlMask, false);
+    x.flush (display);
 }
 
 namespace

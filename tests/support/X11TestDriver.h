@@ -101,8 +101,6 @@ juce::Point<int> positionOnScreen (X11& x, Display* display, Window window);
 /** Writes the image as a PNG into the folder QUARNIVA_SCREENSHOT_DIR names, if it names one. */
 void keepScreenshot (const juce::Image& image, const juce::String& fileName);
 
-void sendKeyEvent (X11& x, Display* display, Window window, KeySym key, unsigned int modifiers, bool press);
-
 /** A key pressed and released. */
 void sendKey (X11& x, Display* display, Window window, KeySym key, unsigned int modifiers = 0);
 
