@@ -26,35 +26,15 @@ protected:
     {
         ASSERT_TRUE (programExecutable().existsAsFile()) << programExecutable().getFullPathName();
 
-        if (! x.isUsable() || ! PrivateDisplay::isAvailable (false))
-            GTEST_SKIP() << "needs Xlib and Xvfb";
+        if (const auto whyNot = programScreen.open (false); whyNot.isNotEmpty())
+            GTEST_SKIP() << whyNot;
 
-        // Windows come and go while the test looks at them (the splash of the main window,
-        // a warning): a query about one that just went must not end the test process.
-        if (x.setErrorHandler != nullptr)
-            x.setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-
-        screen = std::make_unique<PrivateDisplay> (false);
-        ASSERT_TRUE (screen->name.isNotEmpty()) << "no display";
-        display = x.openDisplay (screen->name.toRawUTF8());
-        ASSERT_NE (display, nullptr);
-    }
-
-    void TearDown() override
-    {
-        if (display != nullptr)
-            x.closeDisplay (display);
+        display = programScreen.display;
     }
 
     std::unique_ptr<TestProcess> start (const juce::StringArray& arguments, const juce::File& output)
     {
-        juce::StringArray command { programExecutable().getFullPathName() };
-        command.addArray (arguments);
-        return std::make_unique<TestProcess> (command,
-                                              std::map<std::string, std::string> {
-                                                  { "DISPLAY", screen->name.toStdString() },
-                                                  { "QUARNIVA_SETTINGS_DIR", settings.folder.getFullPathName().toStdString() } },
-                                              output);
+        return programScreen.start (arguments, settings.folder, output);
     }
 
     Window waitFor (const juce::String& name, int timeoutMs = 60000)
@@ -97,10 +77,10 @@ protected:
     void expectWarningThenCleanQuit (const juce::StringArray& arguments, const juce::String& warningTitle,
                                      const juce::String& screenshotName);
 
-    X11 x;
-    ScopedTestSettings settings;
-    std::unique_ptr<PrivateDisplay> screen;
+    ProgramScreen programScreen;
+    X11& x { programScreen.x };
     Display* display = nullptr;
+    ScopedTestSettings settings;
     juce::StringArray namesSeen;
 };
 

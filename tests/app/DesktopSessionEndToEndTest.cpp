@@ -21,9 +21,6 @@ class DesktopSession : public ::testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        if (! x.isUsable() || ! PrivateDisplay::isAvailable (GetParam()))
-            GTEST_SKIP() << "needs Xlib, Xvfb and openbox (scripts/packages.txt)";
-
        #if defined (__SANITIZE_THREAD__)
         // The AddressSanitizer build runs these sessions. Built with ThreadSanitizer, the
         // program is slow enough that keys and the quit are sometimes lost on a loaded
@@ -32,35 +29,17 @@ protected:
         GTEST_SKIP() << "run by the AddressSanitizer build";
        #endif
 
-        ASSERT_TRUE (executable.existsAsFile()) << executable.getFullPathName();
+        ASSERT_TRUE (programExecutable().existsAsFile()) << programExecutable().getFullPathName();
 
-        // Windows come and go while the test looks at them.
-        if (x.setErrorHandler != nullptr)
-            x.setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        if (const auto whyNot = programScreen.open (GetParam()); whyNot.isNotEmpty())
+            GTEST_SKIP() << whyNot;
 
-        screen = std::make_unique<PrivateDisplay> (GetParam());
-        ASSERT_TRUE (screen->name.isNotEmpty()) << "no display";
-        display = x.openDisplay (screen->name.toRawUTF8());
-        ASSERT_NE (display, nullptr);
-    }
-
-    void TearDown() override
-    {
-        if (display != nullptr)
-            x.closeDisplay (display);
-
-        screen = nullptr;
+        display = programScreen.display;
     }
 
     std::unique_ptr<TestProcess> start (const juce::StringArray& arguments)
     {
-        juce::StringArray command { executable.getFullPathName() };
-        command.addArray (arguments);
-        return std::make_unique<TestProcess> (command,
-                                          std::map<std::string, std::string> {
-                                              { "DISPLAY", screen->name.toStdString() },
-                                              { "QUARNIVA_SETTINGS_DIR", settings.folder.getFullPathName().toStdString() } },
-                                          output);
+        return programScreen.start (arguments, settings.folder, output);
     }
 
     Window waitForWindow (const juce::String& name, int timeoutMs = 60000)
@@ -73,12 +52,11 @@ protected:
         return quitWithControlQ (x, display, window, program);
     }
 
-    const juce::File executable { programExecutable() };
-    X11 x;
+    ProgramScreen programScreen;
+    X11& x { programScreen.x };
+    Display* display = nullptr;
     ScopedTestSettings settings;
     const juce::File output { settings.folder.getChildFile ("program-output.txt") };
-    std::unique_ptr<PrivateDisplay> screen;
-    Display* display = nullptr;
 };
 
 TEST_P (DesktopSession, TheWindowComesBackWhereItWasOverRestarts)

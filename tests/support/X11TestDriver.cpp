@@ -192,6 +192,46 @@ juce::File programExecutable()
                .getParentDirectory().getParentDirectory().getChildFile ("src/app/QuarnivaPlexadra");
 }
 
+ProgramScreen::ProgramScreen()
+{
+    // Windows come and go while a test looks at them (the splash of the main window, a
+    // warning): a query about one that just went must not end the test process.
+    if (x.isUsable() && x.setErrorHandler != nullptr)
+        x.setErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+}
+
+ProgramScreen::~ProgramScreen()
+{
+    if (display != nullptr)
+        x.closeDisplay (display);
+}
+
+juce::String ProgramScreen::open (bool withWindowManager)
+{
+    if (! x.isUsable() || ! PrivateDisplay::isAvailable (withWindowManager))
+        return "needs Xlib, Xvfb and openbox (scripts/packages.txt)";
+
+    screen = std::make_unique<PrivateDisplay> (withWindowManager);
+
+    if (screen->name.isEmpty() || (display = x.openDisplay (screen->name.toRawUTF8())) == nullptr)
+        return "no display";
+
+    return {};
+}
+
+std::unique_ptr<TestProcess> ProgramScreen::start (const juce::StringArray& arguments, const juce::File& settingsFolder,
+                                                   const juce::File& output) const
+{
+    juce::StringArray command { programExecutable().getFullPathName() };
+    command.addArray (arguments);
+    return std::make_unique<TestProcess> (command,
+                                          std::map<std::string, std::string> {
+                                              { "DISPLAY", screen->name.toStdString() },
+                                              { "QUARNIVA_SETTINGS_DIR", settingsFolder.getFullPathName().toStdString() } },
+                                          output);
+}
+
+//==============================================================================
 Window findWindow (X11& x, Display* display, const juce::String& text, juce::StringArray* namesSeen, Window parent, int depth)
 {
     if (parent == 0)

@@ -84,6 +84,24 @@ private:
 /** The program under test, built beside the test runner. */
 juce::File programExecutable();
 
+/** A private display, the test's connection to it, and the program started on it with its
+    settings in a folder of the test's. */
+struct ProgramScreen
+{
+    ProgramScreen();
+    ~ProgramScreen();
+
+    /** Empty when the display is up and connected; else why the test cannot run. */
+    juce::String open (bool withWindowManager);
+
+    std::unique_ptr<TestProcess> start (const juce::StringArray& arguments, const juce::File& settingsFolder,
+                                        const juce::File& output) const;
+
+    X11 x;
+    std::unique_ptr<PrivateDisplay> screen;
+    Display* display = nullptr;
+};
+
 /** The first mapped window, at any depth up to `depth` below `parent` (a window manager puts
     frames between the root and the program's windows; 0 means the root), whose name
     contains the text. Every name met is added to namesSeen, with its map state. */
