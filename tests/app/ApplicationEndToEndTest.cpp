@@ -28,8 +28,6 @@ protected:
 
         if (const auto whyNot = programScreen.open (false); whyNot.isNotEmpty())
             GTEST_SKIP() << whyNot;
-
-        display = programScreen.display;
     }
 
     std::unique_ptr<TestProcess> start (const juce::StringArray& arguments, const juce::File& output)
@@ -79,7 +77,7 @@ protected:
 
     ProgramScreen programScreen;
     X11& x { programScreen.x };
-    Display* display = nullptr;
+    Display*& display { programScreen.display };
     ScopedTestSettings settings;
     juce::StringArray namesSeen;
 };

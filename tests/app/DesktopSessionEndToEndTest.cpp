@@ -33,8 +33,6 @@ protected:
 
         if (const auto whyNot = programScreen.open (GetParam()); whyNot.isNotEmpty())
             GTEST_SKIP() << whyNot;
-
-        display = programScreen.display;
     }
 
     std::unique_ptr<TestProcess> start (const juce::StringArray& arguments)
@@ -54,7 +52,7 @@ protected:
 
     ProgramScreen programScreen;
     X11& x { programScreen.x };
-    Display* display = nullptr;
+    Display*& display { programScreen.display };
     ScopedTestSettings settings;
     const juce::File output { settings.folder.getChildFile ("program-output.txt") };
 };
