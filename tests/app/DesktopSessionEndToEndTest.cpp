@@ -167,7 +167,14 @@ TEST_P (DesktopSession, CancelInTheQuitQuestionLeavesTheBlockWindowOpen)
     const auto question = waitForWindow ("Closing document", 30000);
     ASSERT_NE (question, 0u) << output.loadFileAsString();
     juce::Thread::sleep (500);
-    sendKey (x, display, question, XK_Escape);
+
+    // Under a window manager on a loaded machine the question may not have the focus yet
+    // when the first Escape arrives; it is pressed again while the question is there.
+    for (int attempt = 0; attempt < 5 && findWindow (x, display, "Closing document") != 0; ++attempt)
+    {
+        sendKey (x, display, question, XK_Escape);
+        juce::Thread::sleep (1000);
+    }
 
     EXPECT_EQ (program->waitForExit (3000), -1) << "Cancel keeps the program running";
     EXPECT_EQ (waitForWindow ("Closing document", 1000), 0u) << "the question has gone";

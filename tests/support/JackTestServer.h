@@ -194,7 +194,6 @@ public:
             return false;
 
         const auto result = juce::JSON::parse (folder.getChildFile ("result.json"));
-        folder.getChildFile ("go").deleteFile();
         period = (int) result["period"];
         sent = readEvents (result["sent"]);
         received = readEvents (result["received"]);

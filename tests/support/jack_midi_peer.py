@@ -6,13 +6,14 @@ MIDI input port "in". Files in a folder are the conversation with the test:
   ready        written once both clients are active;
   plan.json    (the test's) [[cycle, frame, [bytes...]], ...]: what to send, cycles
                counted from the first cycle after "go";
-  go           (the test's) start sending;
+  go           (the test's) start sending; the peer removes it when it takes the plan,
+               so the next round's "go" can never be mistaken for this one's;
   result.json  written when done: {"period": n, "sent": [[frameTime, [bytes]]...],
                "received": [[frameTime, [bytes]]...]} with frame times on JACK's clock
                (the cycle's first frame plus the event's offset).
   quit         (the test's) end, also before "go".
 Sending ends with the plan; the receiving client listens `--listen` more cycles. Once
-the test has removed "go", another round can start with a new plan and "go".
+result.json is there, another round can start with a new plan and "go".
 """
 import argparse
 import json
@@ -77,6 +78,7 @@ with sender, receiver:
 
         with open(path("plan.json")) as f:
             plan = json.load(f)
+        os.remove(path("go"))
         last_cycle = max([c for c, _, _ in plan] + [0])
         state.update(plan=plan, cycle=0, sent=[], received=[])
         state["go"] = True
@@ -88,5 +90,3 @@ with sender, receiver:
         with open(path("result.json.part"), "w") as f:
             json.dump(result, f)
         os.rename(path("result.json.part"), path("result.json"))
-
-        wait_for(lambda: not os.path.exists(path("go")))
