@@ -248,8 +248,13 @@ juce::String MidiMappingsComponent::parameterName (const MidiMapping& m) const
 {
     if (document != nullptr)
         if (auto* node = document->getGraph().getNodeForId (m.targetNode))
+        {
+            if (m.targetsProgram())
+                return programItem;
+
             if (auto* p = MidiMappingEngine::findParameter (*node->getProcessor(), m.parameterIndex, m.parameterID))
                 return p->getName (64);
+        }
 
     return "(missing)";
 }
@@ -277,7 +282,7 @@ juce::String MidiMappingsComponent::getCellText (int row, int columnId) const
         {
             juce::StringArray words;
 
-            if (mapping.kind == Kind::controller && mapping.encoding != MidiMapping::Encoding::absolute)
+            if (mapping.canBeRelative() && mapping.encoding != MidiMapping::Encoding::absolute)
                 words.add (MidiMapping::getEncodingName (mapping.encoding));
             else if (mapping.kind == Kind::note)
                 words.add (mapping.noteMode == MidiMapping::NoteMode::toggle ? "Toggle" : "Momentary");
@@ -381,7 +386,7 @@ void MidiMappingsComponent::fillNodeBoxes()
                 feedback.addItem (name, (int) outputIds.size() + 1);
             }
         }
-        else if (! node->getProcessor()->getParameters().isEmpty())
+        else if (! node->getProcessor()->getParameters().isEmpty() || MidiMappingEngine::hasPrograms (*node->getProcessor()))
         {
             blockIds.push_back (node->nodeID);
             block.addItem (name, (int) blockIds.size());
@@ -396,8 +401,14 @@ void MidiMappingsComponent::fillParameterBox (AudioProcessorGraph::NodeID id)
 
     if (document != nullptr)
         if (auto* node = document->getGraph().getNodeForId (id))
+        {
+            // Item ids are parameter indices + 1, so the program's is programIndex + 1.
+            if (MidiMappingEngine::hasPrograms (*node->getProcessor()))
+                parameter.addItem (programItem, MidiMapping::programIndex + 1);
+
             for (auto* p : node->getProcessor()->getParameters())
                 parameter.addItem (p->getName (64), p->getParameterIndex() + 1);
+        }
 
     parameter.setSelectedItemIndex (0, juce::dontSendNotification);
 }
@@ -446,7 +457,7 @@ void MidiMappingsComponent::showSelected()
 
     const bool controller = mapping.kind == Kind::controller;
     fourteenBit.setEnabled (controller && mapping.number < 32);
-    encoding.setEnabled (controller);
+    encoding.setEnabled (mapping.canBeRelative());
     noteMode.setEnabled (mapping.kind == Kind::note);
     number.setEnabled (controller || mapping.kind == Kind::note || mapping.kind == Kind::nrpn || mapping.kind == Kind::rpn);
     softTakeover.setEnabled (mapping.isAbsolute());
@@ -473,7 +484,8 @@ MidiMapping MidiMappingsComponent::getEdited() const
     const auto highest = mapping.kind == Kind::nrpn || mapping.kind == Kind::rpn ? 16383 : 127;
     mapping.number = juce::jlimit (0, highest, (int) number.getValue());
     mapping.fourteenBit = mapping.kind == Kind::controller && mapping.number < 32 && fourteenBit.getToggleState();
-    mapping.encoding = (MidiMapping::Encoding) juce::jlimit (0, 2, encoding.getSelectedId() - 1);
+    mapping.encoding = mapping.canBeRelative() ? (MidiMapping::Encoding) juce::jlimit (0, 2, encoding.getSelectedId() - 1)
+                                               : MidiMapping::Encoding::absolute;
     mapping.noteMode = noteMode.getSelectedId() == 2 ? MidiMapping::NoteMode::toggle : MidiMapping::NoteMode::momentary;
 
     if (juce::isPositiveAndBelow (block.getSelectedItemIndex(), (int) blockIds.size()))

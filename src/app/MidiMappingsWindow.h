@@ -43,6 +43,8 @@ public:
 
     enum Columns { inputColumn = 1, channelColumn, messageColumn, blockColumn, parameterColumn, rangeColumn, modeColumn, feedbackColumn };
 
+    static constexpr const char* programItem = "Program";
+
     juce::ToggleButton presetsKeepMappings { "Mappings belong to the preset" };
     juce::TextButton addButton { "Add" }, removeButton { "Remove" }, learnButton { "Learn again" };
     juce::ComboBox input, channel, kind, encoding, noteMode, block, parameter, feedback;

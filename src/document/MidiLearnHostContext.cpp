@@ -113,13 +113,22 @@ std::unique_ptr<juce::HostProvidedContextMenu> MidiLearnHostContext::getContextM
 
 juce::PopupMenu MidiLearnHostContext::createMenu (const juce::AudioProcessorParameter& parameter) const
 {
+    return createMenuFor (parameter.getParameterIndex());
+}
+
+juce::PopupMenu MidiLearnHostContext::createProgramMenu() const
+{
+    return createMenuFor (MidiMapping::programIndex);
+}
+
+juce::PopupMenu MidiLearnHostContext::createMenuFor (int index) const
+{
     juce::PopupMenu menu;
     auto* m = mappings.get();
 
     if (m == nullptr)
         return menu;
 
-    const auto index = parameter.getParameterIndex();
     const auto target = node;
     juce::WeakReference<MidiMappings> weak (m);
 

@@ -8,7 +8,8 @@ namespace quarniva
 {
 
 /**
-    What a block's editor offers for its parameters on a right-click: "Learn MIDI", and
+    What a block's editor offers for its parameters (and its program list for the
+    program) on a right-click: "Learn MIDI", and
     for a mapped parameter "Learn MIDI again" and "Forget MIDI mapping". It is the
     editor's host context, the framework's way for an editor to ask its host for a
     parameter's menu: the framework's generic editor asks on a right-click of a
@@ -33,6 +34,9 @@ public:
     /** The menu for a parameter of the editor's block (also for tests). */
     juce::PopupMenu createMenu (const juce::AudioProcessorParameter&) const;
 
+    /** The same for the block's program (the program list offers it on a right-click). */
+    juce::PopupMenu createProgramMenu() const;
+
     /** The control of a parameter in the editor: one our kit tagged with its index, else
         the framework's generic row that bears its name; null when none is found. */
     static juce::Component* findControlFor (juce::Component& editor, const juce::AudioProcessorParameter&);
@@ -53,6 +57,7 @@ private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     bool keyPressed (const juce::KeyPress&, juce::Component*) override;
     void updateIndicator();
+    juce::PopupMenu createMenuFor (int parameterIndex) const;
 
     juce::WeakReference<MidiMappings> mappings;
     const AudioProcessorGraph::NodeID node;

@@ -278,15 +278,18 @@ juce::uint32 MidiMappings::processLearning (double nowMs)
 
     const auto [targetNode, parameterIndex] = *learnTarget;
     auto* node = graph.getNodeForId (targetNode);
-    auto* parameter = node != nullptr ? MidiMappingEngine::findParameter (*node->getProcessor(), parameterIndex, {})
-                                      : nullptr;
+    const bool program = parameterIndex == MidiMapping::programIndex;
+    auto* parameter = node != nullptr && ! program ? MidiMappingEngine::findParameter (*node->getProcessor(), parameterIndex, {})
+                                                   : nullptr;
+    const bool found = program ? node != nullptr && MidiMappingEngine::hasPrograms (*node->getProcessor())
+                               : parameter != nullptr;
 
     const auto relearnId = relearning;
     engine.setLearning (false);
     learnTarget.reset();
     relearning = 0;
 
-    if (parameter == nullptr)
+    if (! found)
     {
         sendChangeMessage();
         return 0;
@@ -304,9 +307,9 @@ juce::uint32 MidiMappings::processLearning (double nowMs)
     source->applyTo (m);
     m.targetNode = targetNode;
     m.parameterIndex = parameterIndex;
-    m.parameterID = MidiMappingEngine::getParameterID (*parameter);
+    m.parameterID = parameter != nullptr ? MidiMappingEngine::getParameterID (*parameter) : juce::String();
 
-    if (m.kind == MidiMapping::Kind::note && (parameter->isBoolean() || parameter->getNumSteps() == 2))
+    if (m.kind == MidiMapping::Kind::note && parameter != nullptr && (parameter->isBoolean() || parameter->getNumSteps() == 2))
         m.noteMode = MidiMapping::NoteMode::toggle;
 
     return add (m);

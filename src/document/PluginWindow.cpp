@@ -1,6 +1,7 @@
 #include "document/PluginWindow.h"
 
 #include "blocks/framework/InternalPlugin.h"
+#include "document/MidiLearnHostContext.h"
 #include "document/UserMessages.h"
 
 namespace quarniva
@@ -204,6 +205,20 @@ PluginWindow::ProgramAudioProcessorEditor::ProgramAudioProcessorEditor (juce::Au
 
     panel.addProperties (rows);
     setSize (400, juce::jlimit (programRowHeight, 400, totalHeight));
+
+    // The rows take the clicks: a right-click on any of them reaches us.
+    addMouseListener (&rightClick, true);
+}
+
+PluginWindow::ProgramAudioProcessorEditor::~ProgramAudioProcessorEditor()
+{
+    removeMouseListener (&rightClick);
+}
+
+void PluginWindow::ProgramAudioProcessorEditor::showLearnMenu()
+{
+    if (auto* context = dynamic_cast<MidiLearnHostContext*> (getHostContext()))
+        context->createProgramMenu().showMenuAsync (juce::PopupMenu::Options().withDeletionCheck (*this));
 }
 
 void PluginWindow::ProgramAudioProcessorEditor::paint (juce::Graphics& g)

@@ -104,14 +104,19 @@ public:
     /** The window ignores the global desktop scale. */
     float getDesktopScaleFactor() const override { return 1.0f; }
 
-    /** The list of programs: one row per program, named by the program's name. */
+    /** The list of programs: one row per program, named by the program's name. A
+        right-click offers MIDI learn for the program (MidiLearnHostContext). */
     class ProgramAudioProcessorEditor : public juce::AudioProcessorEditor
     {
     public:
         explicit ProgramAudioProcessorEditor (juce::AudioProcessor& processor);
+        ~ProgramAudioProcessorEditor() override;
 
         void paint (juce::Graphics&) override;
         void resized() override;
+
+        /** Shows the program's MIDI learn menu (a right-click anywhere in the list). */
+        void showLearnMenu();
 
     private:
         struct PropertyComp : public juce::PropertyComponent,
@@ -129,7 +134,15 @@ public:
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PropertyComp)
         };
 
+        struct RightClick : public juce::MouseListener
+        {
+            explicit RightClick (ProgramAudioProcessorEditor& e) : editor (e) {}
+            void mouseDown (const juce::MouseEvent& e) override { if (e.mods.isPopupMenu()) editor.showLearnMenu(); }
+            ProgramAudioProcessorEditor& editor;
+        };
+
         juce::PropertyPanel panel;
+        RightClick rightClick { *this };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgramAudioProcessorEditor)
     };

@@ -13,7 +13,7 @@ void MidiLearnRecogniser::Source::applyTo (MidiMapping& m) const
     m.number = number;
     m.fourteenBit = fourteenBit;
 
-    if (kind != Kind::controller)
+    if (! m.canBeRelative())
         m.encoding = MidiMapping::Encoding::absolute;
 }
 
@@ -60,6 +60,8 @@ void MidiLearnRecogniser::feed (MidiMapping::NodeID node, const juce::MidiMessag
             case 100: s.rpnLsb = value; s.rpnSelected = true; return;
             case 6:
             case 38:
+            case 96: // data increment
+            case 97: // data decrement
             {
                 const int msb = s.rpnSelected ? s.rpnMsb : s.nrpnMsb;
                 const int lsb = s.rpnSelected ? s.rpnLsb : s.nrpnLsb;

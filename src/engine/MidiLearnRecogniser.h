@@ -10,8 +10,8 @@ namespace quarniva
 /**
     Decides, from the messages that arrive while a control waits to learn, which source
     the user moved: a controller (with its LSB partner, when both arrive within a moment,
-    a 14-bit pair), a parameter number (NRPN or RPN, complete when its data entry comes),
-    a note, pitch bend, channel pressure or a program change.
+    a 14-bit pair), a parameter number (NRPN or RPN, complete when its data entry,
+    increment or decrement comes), a note, pitch bend, channel pressure or a program change.
 
     A controller that may have an LSB partner (0..31) waits up to settleMs for it; every
     other source is known as soon as it is complete. The result carries the channel the

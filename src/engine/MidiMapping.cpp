@@ -23,9 +23,9 @@ bool MidiMapping::isAbsolute() const noexcept
 {
     switch (kind)
     {
-        case Kind::controller:      return encoding == Encoding::absolute;
+        case Kind::controller:
         case Kind::nrpn:
-        case Kind::rpn:
+        case Kind::rpn:             return encoding == Encoding::absolute;
         case Kind::pitchBend:
         case Kind::channelPressure: return true;
         case Kind::note:
@@ -82,6 +82,20 @@ int MidiMapping::decodeRelative (Encoding encoding, int value7) noexcept
     {
         case Encoding::twosComplement: return value7 < 64 ? value7 : value7 - 128;
         case Encoding::offset64:       return value7 - 64;
+        case Encoding::absolute:       break;
+    }
+
+    return 0;
+}
+
+int MidiMapping::decodeRelative14 (Encoding encoding, int value14) noexcept
+{
+    value14 &= 0x3fff;
+
+    switch (encoding)
+    {
+        case Encoding::twosComplement: return value14 < 8192 ? value14 : value14 - 16384;
+        case Encoding::offset64:       return value14 - 8192;
         case Encoding::absolute:       break;
     }
 
@@ -185,6 +199,8 @@ std::optional<MidiMapping> MidiMapping::fromXml (const juce::XmlElement& e)
         m.number = juce::jlimit (0, 127, m.number);
     if (m.fourteenBit && (m.kind != Kind::controller || m.number > 31))
         m.fourteenBit = false;
+    if (! m.canBeRelative())
+        m.encoding = Encoding::absolute;
 
     return m;
 }

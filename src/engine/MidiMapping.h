@@ -29,10 +29,12 @@ struct MidiMapping
         note,            // a key, as a switch
         pitchBend,
         channelPressure,
-        programChange    // selects a list item (step) of the parameter
+        programChange    // selects a list item (step) of the parameter, or a program
     };
 
-    /** How a controller's value is read: as a position, or as steps of an endless encoder. */
+    /** How a controller's or parameter number's value is read: as a position, or as steps
+        of an endless encoder. 14-bit values read alike over 14 bits (two's complement:
+        1..8191 up, 16383..8192 down; offset: 8193.. up, 8191.. down). */
     enum class Encoding
     {
         absolute,
@@ -56,12 +58,12 @@ struct MidiMapping
     Kind kind = Kind::controller;
     int number = 0;                // controller (MSB for 14 bits), parameter number (0..16383), note or unused
     bool fourteenBit = false;      // controller only: the MSB (0..31) pairs with number + 32
-    Encoding encoding = Encoding::absolute; // controller only
+    Encoding encoding = Encoding::absolute; // controller, NRPN and RPN only
     NoteMode noteMode = NoteMode::momentary;
 
     // Target
     NodeID targetNode = 0;
-    int parameterIndex = -1;       // index in the processor's parameter list
+    int parameterIndex = -1;       // index in the processor's parameter list, or programIndex
     juce::String parameterID;      // the parameter's identifier, when it has one (preferred)
 
     // Value mapping, in normalised parameter values
@@ -72,6 +74,13 @@ struct MidiMapping
 
     // Feedback
     NodeID feedbackNode = 0;       // a MIDI output block, 0 for none
+
+    /** The parameterIndex of a mapping that selects the block's program. */
+    static constexpr int programIndex = -2;
+    bool targetsProgram() const noexcept { return parameterIndex == programIndex; }
+
+    /** True for kinds that may be read as an endless encoder. */
+    bool canBeRelative() const noexcept { return kind == Kind::controller || kind == Kind::nrpn || kind == Kind::rpn; }
 
     //==============================================================================
     /** True for sources that say where the control is (not relative encoders, notes or
@@ -90,6 +99,9 @@ struct MidiMapping
 
     /** A relative controller's value as signed steps (0 for absolute controllers). */
     static int decodeRelative (Encoding, int value7) noexcept;
+
+    /** The same for a 14-bit value (an NRPN's or RPN's data entry, a controller pair). */
+    static int decodeRelative14 (Encoding, int value14) noexcept;
 
     /** Short descriptions for lists: "CC 7", "CC 1/33 (14-bit)", "NRPN 1025", "Note C3", ... */
     juce::String describeSource() const;

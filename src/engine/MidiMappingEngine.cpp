@@ -10,8 +10,58 @@ using Kind = MidiMapping::Kind;
 struct MidiMappingEngine::Slot
 {
     MidiMapping mapping;
-    juce::AudioProcessorParameter* parameter = nullptr;
-    int numSteps = 0; // 2..128 for parameters of a few items, else 0
+    juce::AudioProcessorParameter* parameter = nullptr; // null for a program mapping
+    juce::AudioProcessor* processor = nullptr;          // a program mapping's block
+    int numSteps = 0; // 2..128 for parameters of a few items, the number of programs, else 0
+
+    // A program is chosen on the message thread (processors switch programs with slow
+    // work): the audio thread asks, dispatchParameterChanges() switches.
+    std::atomic<int> programShown { 0 }, programRequest { -1 };
+
+    /** The target's normalised value (a program's index over the last one). Audio thread. */
+    float getValue() const noexcept
+    {
+        if (parameter != nullptr)
+            return parameter->getValue();
+
+        return (float) programShown.load (std::memory_order_relaxed) / (float) juce::jmax (1, numSteps - 1);
+    }
+
+    void setValue (float value) noexcept
+    {
+        if (parameter != nullptr)
+        {
+            parameter->setValue (value);
+            return;
+        }
+
+        const auto program = juce::roundToInt (value * (float) (numSteps - 1));
+        programShown.store (program, std::memory_order_relaxed);
+        programRequest.store (program, std::memory_order_release);
+    }
+
+    /** Tells the parameter's listeners, or switches to the program asked for. Message thread. */
+    void announce()
+    {
+        const bool wasChanged = changed.exchange (false);
+
+        if (parameter != nullptr)
+        {
+            if (wasChanged)
+                parameter->sendValueChangedMessageToListeners (parameter->getValue());
+
+            return;
+        }
+
+        const auto wanted = programRequest.exchange (-1);
+
+        if (wanted >= 0 && wanted != processor->getCurrentProgram())
+            processor->setCurrentProgram (wanted);
+
+        // What a preset or the user chose meanwhile, for soft take-over and feedback.
+        if (programRequest.load() < 0)
+            programShown.store (processor->getCurrentProgram());
+    }
 
     // Audio thread
     bool caught = false, hasPrevious = false;
@@ -167,17 +217,33 @@ void MidiMappingEngine::setMappings (const std::vector<MidiMapping>& mappings)
         if (source == nullptr || source->getType() != AudioGraphIOProcessor::midiInputNode)
             continue;
 
-        auto* parameter = findParameter (*target->getProcessor(), m.parameterIndex, m.parameterID);
-
-        if (parameter == nullptr)
-            continue;
-
         auto slot = std::make_unique<Slot>();
         slot->mapping = m;
-        slot->parameter = parameter;
-        const auto steps = parameter->getNumSteps();
-        slot->numSteps = (steps >= 2 && steps <= 128) ? steps : 0;
-        slot->lastFeedback = parameter->getValue();
+
+        if (m.targetsProgram())
+        {
+            auto* processor = target->getProcessor();
+
+            if (! hasPrograms (*processor))
+                continue;
+
+            slot->processor = processor;
+            slot->numSteps = juce::jmin (processor->getNumPrograms(), 16384);
+            slot->programShown = juce::jlimit (0, slot->numSteps - 1, processor->getCurrentProgram());
+        }
+        else
+        {
+            auto* parameter = findParameter (*target->getProcessor(), m.parameterIndex, m.parameterID);
+
+            if (parameter == nullptr)
+                continue;
+
+            slot->parameter = parameter;
+            const auto steps = parameter->getNumSteps();
+            slot->numSteps = (steps >= 2 && steps <= 128) ? steps : 0;
+        }
+
+        slot->lastFeedback = slot->getValue();
         t->heldNodes.push_back (target);
         t->slots.push_back (std::move (slot));
     }
@@ -247,7 +313,7 @@ void MidiMappingEngine::setMappings (const std::vector<MidiMapping>& mappings)
                 {
                     if (o->mapping.id == s->mapping.id && o->mapping.targetNode == s->mapping.targetNode)
                     {
-                        s->caught = o->caught && o->parameter == s->parameter;
+                        s->caught = o->caught && o->parameter == s->parameter && o->processor == s->processor;
                         s->hasPrevious = o->hasPrevious;
                         s->previous = o->previous;
                         s->lastSet = o->lastSet;
@@ -304,8 +370,7 @@ void MidiMappingEngine::setMappings (const std::vector<MidiMapping>& mappings)
     // Parameters the old table changed and the new one no longer holds still get told.
     if (old != nullptr)
         for (auto& s : old->slots)
-            if (s->changed.exchange (false))
-                s->parameter->sendValueChangedMessageToListeners (s->parameter->getValue());
+            s->announce();
 }
 
 MidiMappingEngine::InputState* MidiMappingEngine::findInput (NodeID node) noexcept
@@ -325,8 +390,12 @@ void MidiMappingEngine::dispatchParameterChanges()
         return;
 
     for (auto& s : table->slots)
-        if (s->changed.exchange (false))
-            s->parameter->sendValueChangedMessageToListeners (s->parameter->getValue());
+        s->announce();
+}
+
+bool MidiMappingEngine::hasPrograms (juce::AudioProcessor& processor)
+{
+    return processor.getNumPrograms() > 1;
 }
 
 std::vector<MidiMappingEngine::LearnMessage> MidiMappingEngine::popLearnMessages()
@@ -441,9 +510,9 @@ bool MidiMappingEngine::handleMessage (const SourceIndex& index, ChannelState& c
     {
         case 0xb0:
         {
-            // Parameter numbers: selection passes on, data entry drives the selected one.
-            bool dataEntry = false;
-            int dataValue = 0;
+            // Parameter numbers: selection passes on; data entry, increment and decrement
+            // drive the selected one.
+            int dataValue = -1, increment = 0;
 
             switch (d1)
             {
@@ -451,18 +520,37 @@ bool MidiMappingEngine::handleMessage (const SourceIndex& index, ChannelState& c
                 case 98: cs.nrpnLsb = d2; cs.rpnSelected = false; break;
                 case 101: cs.rpnMsb = d2; cs.rpnSelected = true; break;
                 case 100: cs.rpnLsb = d2; cs.rpnSelected = true; break;
-                case 6: cs.dataMsb = d2; dataEntry = true; dataValue = d2 << 7; break;
-                case 38: dataEntry = true; dataValue = (cs.dataMsb << 7) | d2; break;
+                case 6: cs.dataMsb = d2; dataValue = d2 << 7; break;
+                case 38: dataValue = (cs.dataMsb << 7) | d2; break;
+                case 96: increment = 1; break;
+                case 97: increment = -1; break;
                 default: break;
             }
 
-            if (dataEntry)
-            {
-                const int msb = cs.rpnSelected ? cs.rpnMsb : cs.nrpnMsb;
-                const int lsb = cs.rpnSelected ? cs.rpnLsb : cs.nrpnLsb;
+            const int msb = cs.rpnSelected ? cs.rpnMsb : cs.nrpnMsb;
+            const int lsb = cs.rpnSelected ? cs.rpnLsb : cs.nrpnLsb;
 
-                if (msb >= 0 && lsb >= 0 && ! (cs.rpnSelected && msb == 127 && lsb == 127))
-                    driveOthers (cs.rpnSelected ? Kind::rpn : Kind::nrpn, (msb << 7) | lsb, dataValue);
+            if ((dataValue >= 0 || increment != 0) && msb >= 0 && lsb >= 0
+                && ! (cs.rpnSelected && msb == 127 && lsb == 127))
+            {
+                const auto selectedKind = cs.rpnSelected ? Kind::rpn : Kind::nrpn;
+                const auto selectedNumber = (msb << 7) | lsb;
+
+                for (auto* s : source->others)
+                {
+                    const auto& m = s->mapping;
+
+                    if (m.kind != selectedKind || m.number != selectedNumber || ! channelMatches (*s))
+                        continue;
+
+                    // Increments carry no size: a coarse step, as a 7-bit encoder's.
+                    if (increment != 0)
+                        moveBy (*s, increment, 127);
+                    else if (m.isAbsolute() || d1 == 38) // a relative value is whole with its LSB
+                        apply (*s, dataValue, dataValue > 0);
+
+                    consumed = consumed || m.consume;
+                }
             }
 
             if (d1 < 32)
@@ -478,7 +566,10 @@ bool MidiMappingEngine::handleMessage (const SourceIndex& index, ChannelState& c
                 if (! m.fourteenBit)
                     apply (*s, d2, d2 > 0);
                 else if (d1 == m.number)
-                    apply (*s, d2 << 7, d2 > 0);
+                {
+                    if (m.isAbsolute()) // a relative pair moves once, with its LSB
+                        apply (*s, d2 << 7, d2 > 0);
+                }
                 else if (cs.controllerMsb[(size_t) m.number] >= 0)
                     apply (*s, (cs.controllerMsb[(size_t) m.number] << 7) | d2, true);
                 else
@@ -519,20 +610,33 @@ void MidiMappingEngine::set (Slot& s, float value) noexcept
     value = juce::jlimit (0.0f, 1.0f, value);
 
     // Set and told even when it seems unchanged: something else may have moved it meanwhile.
-    s.parameter->setValue (value);
+    s.setValue (value);
     s.changed.store (true, std::memory_order_release);
 
     // As the parameter holds it (a stepped one rounds), so that it is not taken for a
     // move by other means.
-    s.lastSet = s.parameter->getValue();
+    s.lastSet = s.getValue();
     s.lastFeedback = s.lastSet; // what the control already shows needs no echo
     s.feedbackPending = false;
+}
+
+void MidiMappingEngine::moveBy (Slot& s, int steps, int stepsPerSpan) noexcept
+{
+    const auto& m = s.mapping;
+    const auto low = juce::jmin (m.minimum, m.maximum), high = juce::jmax (m.minimum, m.maximum);
+    auto step = s.numSteps > 0 ? 1.0f / (float) (s.numSteps - 1) : (high - low) / (float) stepsPerSpan;
+
+    if (m.inverted != (m.maximum < m.minimum))
+        step = -step;
+
+    set (s, juce::jlimit (low, high, s.getValue() + (float) steps * step));
+    s.caught = false;
 }
 
 void MidiMappingEngine::apply (Slot& s, int raw, bool noteOn) noexcept
 {
     const auto& m = s.mapping;
-    auto current = [&s] { return s.parameter->getValue(); };
+    auto current = [&s] { return s.getValue(); };
 
     switch (m.kind)
     {
@@ -557,23 +661,18 @@ void MidiMappingEngine::apply (Slot& s, int raw, bool noteOn) noexcept
             return;
 
         case Kind::controller:
-            if (m.encoding != MidiMapping::Encoding::absolute)
+        case Kind::nrpn:
+        case Kind::rpn:
+            if (! m.isAbsolute())
             {
-                const auto steps = MidiMapping::decodeRelative (m.encoding, raw);
-                const auto low = juce::jmin (m.minimum, m.maximum), high = juce::jmax (m.minimum, m.maximum);
-                auto step = s.numSteps > 0 ? 1.0f / (float) (s.numSteps - 1) : (high - low) / 127.0f;
-
-                if (m.inverted != (m.maximum < m.minimum))
-                    step = -step;
-
-                set (s, juce::jlimit (low, high, current() + (float) steps * step));
-                s.caught = false;
+                const auto range = m.getRawRange();
+                moveBy (s, range > 127 ? MidiMapping::decodeRelative14 (m.encoding, raw)
+                                       : MidiMapping::decodeRelative (m.encoding, raw),
+                        range);
                 return;
             }
             break;
 
-        case Kind::nrpn:
-        case Kind::rpn:
         case Kind::pitchBend:
         case Kind::channelPressure:
             break;
@@ -625,7 +724,7 @@ void MidiMappingEngine::outputLeaving (juce::uint32 outputNode, juce::MidiBuffer
         if (m.feedbackNode != outputNode)
             continue;
 
-        const auto value = s->parameter->getValue();
+        const auto value = s->getValue();
 
         if (std::abs (value - s->lastFeedback) > 1.0e-6f)
         {
@@ -689,7 +788,7 @@ void MidiMappingEngine::outputLeaving (juce::uint32 outputNode, juce::MidiBuffer
 
             case Kind::programChange:
                 midi.addEvent (juce::MidiMessage::programChange (channel, s->numSteps > 0
-                                                                             ? juce::roundToInt (value * (float) (s->numSteps - 1))
+                                                                             ? juce::jmin (127, juce::roundToInt (value * (float) (s->numSteps - 1)))
                                                                              : raw),
                                0);
                 break;

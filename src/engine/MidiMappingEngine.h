@@ -33,7 +33,14 @@ namespace quarniva
 
     Parameters set on the audio thread are not announced there (listeners may lock or
     allocate): dispatchParameterChanges(), called by a message-thread timer, tells their
-    listeners afterwards, so editors follow as for automation.
+    listeners afterwards, so editors follow as for automation. A mapping may select the
+    block's program instead of a parameter (MidiMapping::programIndex): processors switch
+    programs with slow work, so the audio thread only asks and dispatchParameterChanges()
+    switches.
+
+    NRPN and RPN mappings also follow data increment and decrement (controllers 96, 97) of
+    their selected number, one coarse step each. A relative 14-bit source (NRPN, RPN or a
+    controller pair) moves once per value, when its LSB arrives.
 
     While learning is armed, every short message arriving at any MIDI input is copied
     into a fixed-size lock-free queue that the message thread reads (popLearnMessages).
@@ -89,6 +96,9 @@ public:
     /** The identifier of a parameter, or empty (works for our blocks and hosted plug-ins). */
     static juce::String getParameterID (const juce::AudioProcessorParameter&);
 
+    /** True when a block has programs to choose from, so a mapping can select them. */
+    static bool hasPrograms (juce::AudioProcessor&);
+
     //==============================================================================
     void inputArrived (juce::uint32 sourceNode, juce::MidiBuffer& midi, int numSamples) noexcept override;
     void outputLeaving (juce::uint32 outputNode, juce::MidiBuffer& midi, int numSamples) noexcept override;
@@ -117,6 +127,7 @@ private:
 
     bool handleMessage (const SourceIndex&, ChannelState&, const juce::uint8* data, int size) noexcept;
     void apply (Slot&, int raw, bool noteOn) noexcept;
+    void moveBy (Slot&, int steps, int stepsPerSpan) noexcept;
     void set (Slot&, float value) noexcept;
     std::vector<AudioProcessorGraph::Node::Ptr> attachTaps();
     InputState* findInput (NodeID) noexcept;

@@ -239,5 +239,44 @@ TEST_F (MidiLearnWindowsTest, TheMappingsWindowListsAndEditsMappings)
     EXPECT_EQ (list.getSelectedRow(), 1);
 }
 
+TEST_F (MidiLearnWindowsTest, TheMappingsWindowOffersTheProgramOfABlockThatHasProgramsAndRelativeParameterNumbers)
+{
+    const auto curveId = addBlock (*document, "MIDI Curve", { 0.5, 0.8 })->nodeID;
+    auto& mappings = document->getMidiMappings();
+
+    MidiMapping m;
+    m.sourceNode = keysId;
+    m.kind = Kind::nrpn;
+    m.number = 5;
+    m.targetNode = ampId;
+    m.parameterIndex = 2;
+    m.parameterID = "velocityAmp";
+    mappings.add (m);
+
+    MidiMappingsWindow window (*document);
+    window.setVisible (true);
+    auto& list = window.getMappingsComponent();
+    pump();
+    list.selectRow (0);
+
+    // A parameter number may be an endless encoder.
+    EXPECT_TRUE (list.encoding.isEnabled());
+    list.encoding.setSelectedId ((int) MidiMapping::Encoding::offset64 + 1, juce::sendNotificationSync);
+    EXPECT_EQ (mappings.getMappings()[0].encoding, MidiMapping::Encoding::offset64);
+    EXPECT_TRUE (list.getCellText (0, MidiMappingsComponent::modeColumn).startsWith ("Relative")) << list.getCellText (0, MidiMappingsComponent::modeColumn);
+
+    // The curve's programs are a target of their own, first in its list.
+    for (int i = 0; i < list.block.getNumItems(); ++i)
+        if (list.block.getItemText (i) == document->getGraph().getNodeForId (curveId)->getProcessor()->getName())
+            list.block.setSelectedItemIndex (i, juce::sendNotificationSync);
+
+    EXPECT_EQ (mappings.getMappings()[0].targetNode, curveId);
+    EXPECT_EQ (list.parameter.getItemText (0), MidiMappingsComponent::programItem);
+    list.parameter.setSelectedItemIndex (0, juce::sendNotificationSync);
+    EXPECT_TRUE (mappings.getMappings()[0].targetsProgram());
+    EXPECT_EQ (list.getCellText (0, MidiMappingsComponent::parameterColumn), MidiMappingsComponent::programItem);
+    write (window, "midi-mappings-window-program");
+}
+
 } // namespace
 } // namespace quarniva::test

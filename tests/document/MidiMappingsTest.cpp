@@ -175,6 +175,34 @@ TEST_F (MidiMappingsTest, ALearnedControlDrivesTheBlockAtOnce)
     EXPECT_FLOAT_EQ (parameter (*document).getValue(), 1.0f);
 }
 
+TEST_F (MidiMappingsTest, AProgramChangeLearnedForABlocksProgramSelectsIt)
+{
+    auto* curve = addBlock (*document, "MIDI Curve", { 0.5, 0.8 });
+    ASSERT_NE (curve, nullptr);
+    auto& processor = *curve->getProcessor();
+    ASSERT_GT (processor.getNumPrograms(), 3);
+
+    auto& mappings = document->getMidiMappings();
+    mappings.startLearning (curve->nodeID, MidiMapping::programIndex);
+    play ({ MidiMessage::programChange (3, 0) });
+    const auto id = mappings.processLearning (juce::Time::getMillisecondCounterHiRes());
+    ASSERT_NE (id, 0u);
+    EXPECT_EQ (mappings.find (id)->kind, Kind::programChange);
+    EXPECT_TRUE (mappings.find (id)->targetsProgram());
+
+    play ({ MidiMessage::programChange (3, 2) });
+    mappings.getEngine().dispatchParameterChanges(); // as the timer does
+    EXPECT_EQ (processor.getCurrentProgram(), 2);
+
+    // Saved and read back, it still selects the program.
+    const auto xml = mappings.createXml();
+    mappings.restoreFromXml (xml.get());
+    ASSERT_EQ (mappings.getMappings().size(), 1u);
+    play ({ MidiMessage::programChange (3, 1) });
+    mappings.getEngine().dispatchParameterChanges();
+    EXPECT_EQ (processor.getCurrentProgram(), 1);
+}
+
 TEST_F (MidiMappingsTest, MappingsAreSavedReloadedAndOldDocumentsStayAsTheyWere)
 {
     const auto plain = file ("plain.sml");

@@ -35,6 +35,16 @@ namespace
                         Case { Encoding::absolute, 100, 0 } })
             EXPECT_EQ (MidiMapping::decodeRelative (c.encoding, c.value), c.steps)
                 << MidiMapping::getEncodingName (c.encoding) << " " << c.value;
+
+        // 14 bits: an NRPN's or RPN's data entry, or a controller pair, as MSB << 7 | LSB.
+        for (auto c : { Case { Encoding::twosComplement, 1, 1 }, Case { Encoding::twosComplement, 8191, 8191 },
+                        Case { Encoding::twosComplement, 8192, -8192 }, Case { Encoding::twosComplement, (127 << 7) | 127, -1 },
+                        Case { Encoding::twosComplement, (127 << 7) | 126, -2 }, Case { Encoding::twosComplement, 0, 0 },
+                        Case { Encoding::offset64, 8192, 0 }, Case { Encoding::offset64, (64 << 7) | 3, 3 },
+                        Case { Encoding::offset64, (63 << 7) | 127, -1 }, Case { Encoding::offset64, 0, -8192 },
+                        Case { Encoding::offset64, 16383, 8191 }, Case { Encoding::absolute, 9000, 0 } })
+            EXPECT_EQ (MidiMapping::decodeRelative14 (c.encoding, c.value), c.steps)
+                << MidiMapping::getEncodingName (c.encoding) << " " << c.value << " (14-bit)";
     }
 
     TEST (MidiMappingValues, RangeAndInversionMapBothWays)
@@ -170,6 +180,7 @@ namespace
     };
 
     float raw14 (int value) { return (float) value / 16383.0f; }
+    MidiMessage cc (int number, int value) { return MidiMessage::controllerEvent (1, number, value); }
 
     TEST_F (MappingRoad, EachSourceKindDrivesItsParameter)
     {
@@ -179,6 +190,7 @@ namespace
             MidiMapping mapping;
             std::vector<MidiMessage> messages;
             float expected;
+            int parameter = test::MappedBlock::levelIndex;
         };
 
         auto with = [] (MidiMapping m, auto change) { change (m); return m; };
@@ -224,18 +236,38 @@ namespace
               { MidiMessage::controllerEvent (1, 7, 69), MidiMessage::controllerEvent (1, 7, 62) }, 3.0f / 127.0f },
             { "encoder stops at the end", with (mapping (Kind::controller, 7), [] (auto& m) { m.encoding = Encoding::offset64; }),
               { MidiMessage::controllerEvent (1, 7, 0) }, 0.0f },
+            { "NRPN increments twice and decrements once, a coarse step each", mapping (Kind::nrpn, 1025),
+              { cc (99, 8), cc (98, 1), cc (96, 0), cc (96, 0), cc (97, 127) }, 1.0f / 127.0f },
+            { "NRPN increment of another number", mapping (Kind::nrpn, 1025), { cc (99, 8), cc (98, 2), cc (96, 0) }, 0.0f },
+            { "RPN decrement at the bottom stays there", mapping (Kind::rpn, 1),
+              { cc (101, 0), cc (100, 1), cc (97, 0) }, 0.0f },
+            { "increment after the null RPN drives nothing", mapping (Kind::rpn, (127 << 7) | 127),
+              { cc (101, 127), cc (100, 127), cc (96, 0) }, 0.0f },
+            { "NRPN two's complement: +300, then -1 (MSB alone moves nothing)",
+              with (mapping (Kind::nrpn, 1025), [] (auto& m) { m.encoding = Encoding::twosComplement; }),
+              { cc (99, 8), cc (98, 1), cc (6, 2), cc (38, 300 - 256), cc (6, 127), cc (38, 127) }, raw14 (299) },
+            { "RPN offset 8192: +5, then -2",
+              with (mapping (Kind::rpn, 3), [] (auto& m) { m.encoding = Encoding::offset64; }),
+              { cc (101, 0), cc (100, 3), cc (6, 64), cc (38, 5), cc (6, 63), cc (38, 126) }, raw14 (3) },
+            { "14-bit controller pair, two's complement: +2 and +1, once per pair",
+              with (fourteen, [] (auto& m) { m.encoding = Encoding::twosComplement; }),
+              { cc (1, 0), cc (33, 2), cc (1, 0), cc (33, 1) }, raw14 (3) },
+            { "relative NRPN on a four-item list: one item per step",
+              with (mapping (Kind::nrpn, 5, test::MappedBlock::modeIndex), [] (auto& m) { m.encoding = Encoding::offset64; }),
+              { cc (99, 0), cc (98, 5), cc (6, 64), cc (38, 2) }, 2.0f / 3.0f, test::MappedBlock::modeIndex },
         };
 
         for (auto& c : cases)
         {
             block->level->setValueNotifyingHost (0.0f);
+            block->mode->setValueNotifyingHost (0.0f);
             engine.setMappings ({ c.mapping });
 
             for (auto& m : c.messages)
                 feed (m);
 
             render();
-            EXPECT_NEAR (block->level->get(), c.expected, 1.0e-5f) << c.what;
+            EXPECT_NEAR (block->getParameters()[c.parameter]->getValue(), c.expected, 1.0e-5f) << c.what;
         }
     }
 
@@ -256,6 +288,54 @@ namespace
         EXPECT_EQ (block->mode->getIndex(), 2);
         feedAndRender ({ MidiMessage::programChange (1, 90) }); // past the list: its last item
         EXPECT_EQ (block->mode->getIndex(), 3);
+    }
+
+    TEST_F (MappingRoad, ProgramsAreSwitchedOffTheAudioThreadAndFedBack)
+    {
+        auto* programs = new test::ProgramBlock();
+        const auto programsId = graph.addNode (programs)->nodeID;
+        auto change = mapping (Kind::programChange, 0, MidiMapping::programIndex);
+        change.targetNode = programsId;
+        change.channel = 2;
+        change.feedbackNode = outId;
+        auto knob = mapping (Kind::controller, 7, MidiMapping::programIndex);
+        knob.id = 2;
+        knob.targetNode = programsId;
+        block->forwarding = false;
+        engine.setMappings ({ change, knob });
+        ASSERT_EQ (engine.getNumActiveMappings(), 2);
+
+        feedAndRender ({ MidiMessage::programChange (2, 1) });
+        EXPECT_EQ (programs->program, 0) << "switching is slow work: not on the audio thread";
+        engine.dispatchParameterChanges();
+        EXPECT_EQ (programs->program, 1);
+        EXPECT_TRUE (sent().empty()) << "the control's own choice is not sent back";
+
+        feedAndRender ({ MidiMessage::programChange (2, 90) }); // past the last program
+        engine.dispatchParameterChanges();
+        EXPECT_EQ (programs->program, 2);
+
+        feedAndRender ({ MidiMessage::controllerEvent (1, 7, 64) }); // the middle of three
+        engine.dispatchParameterChanges();
+        EXPECT_EQ (programs->program, 1);
+
+        // Chosen by other means (a preset, the program list): the program goes out.
+        render();
+        const auto before = sent().size();
+        programs->setCurrentProgram (0);
+        engine.dispatchParameterChanges();
+        render();
+        const auto out = sent();
+        ASSERT_EQ (out.size(), before + 1);
+        EXPECT_TRUE (out.back().isProgramChange());
+        EXPECT_EQ (out.back().getProgramChangeNumber(), 0);
+        EXPECT_EQ (out.back().getChannel(), 2);
+
+        // A block without programs has nothing to select.
+        auto onBlock = change;
+        onBlock.targetNode = blockId;
+        engine.setMappings ({ onBlock });
+        EXPECT_EQ (engine.getNumActiveMappings(), 0);
     }
 
     TEST_F (MappingRoad, SoftTakeoverWaitsUntilTheControlMeetsTheParameter)

@@ -26,4 +26,17 @@ public:
     static constexpr int levelIndex = 0, switchIndex = 1, modeIndex = 2;
 };
 
+/** A MappedBlock with three programs. */
+class ProgramBlock : public MappedBlock
+{
+public:
+    int getNumPrograms() override { return 3; }
+    int getCurrentProgram() override { return program; }
+    const juce::String getProgramName (int index) override { return "Program " + juce::String (index + 1); }
+
+    void setCurrentProgram (int index) override { program = index; }
+
+    int program = 0;
+};
+
 } // namespace quarniva::test
