@@ -163,6 +163,7 @@ public:
         if (result.isEmpty())
         {
             const juce::ScopedLock sl (lock);
+            formatName = format.getName();
             (withoutMidi && failure.isEmpty() ? leftOut : failed).addIfNotAlreadyThere (fileOrIdentifier);
 
             if (failure.isNotEmpty())
@@ -178,19 +179,21 @@ public:
     {
         juce::StringArray leftOutNow, failedNow;
         juce::StringPairArray reasonsNow;
+        juce::String formatNow;
         {
             const juce::ScopedLock sl (lock);
             leftOutNow.swapWith (leftOut);
             failedNow.swapWith (failed);
             std::swap (reasonsNow, reasons);
+            std::swap (formatNow, formatName);
         }
 
         // Called just before the framework puts up its note, on the message thread: the
         // note exists by the time this arrives, and has not been drawn yet.
-        juce::MessageManager::callAsync ([component = owner, leftOutNow, failedNow, reasonsNow]
+        juce::MessageManager::callAsync ([component = owner, formatNow, leftOutNow, failedNow, reasonsNow]
         {
             if (component != nullptr)
-                component->explainScan (leftOutNow, failedNow, reasonsNow);
+                component->explainScan (formatNow, leftOutNow, failedNow, reasonsNow);
         });
     }
 
@@ -201,6 +204,7 @@ private:
     juce::CriticalSection lock;
     juce::StringArray leftOut, failed;
     juce::StringPairArray reasons;
+    juce::String formatName;
 };
 
 //==============================================================================
@@ -233,11 +237,21 @@ juce::File MidiPluginListComponent::getScanLogFile (const juce::PropertiesFile& 
     return userSettings.getFile().getSiblingFile ("PluginScan.log");
 }
 
-void MidiPluginListComponent::explainScan (const juce::StringArray& leftOutWithoutMidi, const juce::StringArray& failed,
-                                           const juce::StringPairArray& failureReasons)
+void MidiPluginListComponent::explainScan (const juce::String& formatName, const juce::StringArray& leftOutWithoutMidi,
+                                           const juce::StringArray& failed, const juce::StringPairArray& failureReasons)
 {
-    if (leftOutWithoutMidi.isEmpty() && failureReasons.size() == 0)
-        return; // the framework's note says it all
+    // Every plug-in refused, with its reason: a rescan that refuses the same ones again
+    // has nothing new to say, and its note is taken away.
+    juce::StringArray refused;
+
+    for (const auto* identifiers : { &failed, &leftOutWithoutMidi })
+        for (auto& identifier : *identifiers)
+            refused.add (identifier + describeReason (failureReasons, identifier));
+
+    refused.sort (true);
+    const auto key = juce::String (refusedSettingPrefix) + formatName;
+    const bool unchanged = settings->getValue (key) == refused.joinIntoString ("\n");
+    settings->setValue (key, refused.joinIntoString ("\n"));
 
     juce::AlertWindow* note = nullptr;
 
@@ -249,28 +263,30 @@ void MidiPluginListComponent::explainScan (const juce::StringArray& leftOutWitho
     if (note == nullptr)
         return;
 
+    if (unchanged)
+    {
+        note->exitModalState (0);
+        return;
+    }
+
     const auto log = getScanLogFile (*settings);
+    bool counted = false;
 
     // A few names are shown; a long list would make a note wider than the screen, so it
     // is counted, and the names go to the scan log for whoever wants them.
-    auto section = [&failureReasons, &log] (const juce::String& heading, const juce::StringArray& identifiers)
+    auto section = [&failureReasons, &log, &counted] (const juce::String& heading, const juce::StringArray& identifiers)
     {
         juce::StringArray names;
 
+        // The names are listed with commas between them: none inside a reason.
         for (auto& identifier : identifiers)
-        {
-            auto name = juce::File::createFileWithoutCheckingPath (identifier).getFileName();
-
-            // The names are listed with commas between them: none inside a reason.
-            if (const auto reason = failureReasons.getValue (identifier, {}); reason.isNotEmpty())
-                name << " (" << reason.replaceCharacter (',', ';') << ")";
-
-            names.add (name);
-        }
+            names.add (juce::File::createFileWithoutCheckingPath (identifier).getFileName()
+                       + describeReason (failureReasons, identifier).replaceCharacter (',', ';'));
 
         if (names.size() <= maxNamesInNote)
             return heading + ":\n\n" + names.joinIntoString (", ");
 
+        counted = true;
         log.appendText ("\n" + heading + ":\n" + identifiers.joinIntoString ("\n") + "\n");
         return heading + ": " + juce::String (names.size()) + ".\n" + TRANS ("Their names are in the scan log, FLNM")
                                                                            .replace ("FLNM", log.getFullPathName());
@@ -283,7 +299,44 @@ void MidiPluginListComponent::explainScan (const juce::StringArray& leftOutWitho
 
     if (! leftOutWithoutMidi.isEmpty())
         sections.add (section (TRANS (noMidiHeading), leftOutWithoutMidi));
+
+    if (counted)
+    {
+        note->addButton (TRANS (showListButton), showListResult);
+        juce::ModalComponentManager::getInstance()->attachCallback (note, juce::ModalCallbackFunction::create (
+            [refused] (int result)
+            {
+                if (result == showListResult)
+                    showRefusedList (refused);
+            }));
+    }
+
     note->setMessage (sections.joinIntoString ("\n\n"));
+}
+
+juce::String MidiPluginListComponent::describeReason (const juce::StringPairArray& reasons, const juce::String& identifier)
+{
+    const auto reason = reasons.getValue (identifier, {});
+    return reason.isEmpty() ? juce::String() : " (" + reason + ")";
+}
+
+void MidiPluginListComponent::showRefusedList (const juce::StringArray& refused)
+{
+    auto text = std::make_unique<juce::TextEditor> (refusedListTitle);
+    text->setMultiLine (true);
+    text->setReadOnly (true);
+    text->setScrollbarsShown (true);
+    text->setCaretVisible (false);
+    text->setText (refused.joinIntoString ("\n"), false);
+    text->setSize (640, 400);
+
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = TRANS (refusedListTitle);
+    options.content.setOwned (text.release());
+    options.resizable = true;
+    options.useNativeTitleBar = true;
+    options.escapeKeyTriggersCloseButton = true;
+    options.launchAsync();
 }
 
 } // namespace quarniva

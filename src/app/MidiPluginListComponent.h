@@ -21,7 +21,8 @@ namespace quarniva
     whatever plug-in libraries print while they are examined goes to the log file
     "PluginScan.log" beside the settings file, and the note at the end of a scan names
     the plug-ins left out for having no MIDI input or output apart from those that
-    failed to load.
+    failed to load (counted, with a button for the list, when there are many), only when
+    the scan refused other plug-ins than the last scan of the same format did.
 
     When a helper executable is set (the program sets its own), every file is examined
     in a process of its own (PluginScanHelper): a plug-in that crashes or hangs there is
@@ -53,8 +54,17 @@ public:
     static constexpr const char* failedHeading = "The following files appeared to be plugin files, but failed to load correctly";
     static constexpr const char* noMidiHeading = "These plug-ins were left out because they have no MIDI input or output";
 
-    /** Up to this many names are listed in the note; more are counted (and logged). */
+    /** Up to this many names are listed in the note; more are counted (and logged), and
+        the note offers a button that shows every one of them in a window. */
     static constexpr int maxNamesInNote = 6;
+    static constexpr const char* showListButton = "Show the list";
+    static constexpr const char* refusedListTitle = "Refused plug-ins";
+    static constexpr int showListResult = 2;
+
+    /** The settings key, followed by the format's name, of the plug-ins the last scan of
+        the format refused (with their reasons): a scan that refuses the same ones again
+        shows no closing note. */
+    static constexpr const char* refusedSettingPrefix = "refusedPlugins_";
 
     /** Column ids of the framework's list. */
     enum ColumnIds
@@ -70,9 +80,13 @@ private:
     class TableModel;
     class Scanner;
 
-    /** Rewrites the framework's closing note of the scan that just ended. */
-    void explainScan (const juce::StringArray& leftOutWithoutMidi, const juce::StringArray& failed,
-                      const juce::StringPairArray& failureReasons);
+    /** Rewrites the framework's closing note of the scan that just ended, or takes it away
+        when the scan refused what the last one of the format refused. */
+    void explainScan (const juce::String& formatName, const juce::StringArray& leftOutWithoutMidi,
+                      const juce::StringArray& failed, const juce::StringPairArray& failureReasons);
+
+    static juce::String describeReason (const juce::StringPairArray& reasons, const juce::String& identifier);
+    static void showRefusedList (const juce::StringArray& refused);
 
     juce::PropertiesFile* settings;
 

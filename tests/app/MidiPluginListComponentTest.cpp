@@ -225,13 +225,18 @@ TEST (MidiPluginListComponent, TheClosingNoteTellsPluginsWithoutMidiApartFromFai
         auto* format = formats.getFormat (juce::String (c.format) == "VST3" ? 0 : 1);
         ASSERT_EQ (format->getName(), c.format);
 
-        for (int pass = 0; pass < 2; ++pass)
+        // The same scan again refuses the same plug-ins: nothing new to say. One refused
+        // plug-in fewer is news.
+        auto fewer = c.toScan;
+        fewer.remove (1);
+
+        for (int pass = 0; pass < 3; ++pass)
         {
             SCOPED_TRACE ("pass " + juce::String (pass));
             lookAndFeel.titles.clear();
             lookAndFeel.messages.clear();
 
-            component.scanFor (*format, c.toScan);
+            component.scanFor (*format, pass < 2 ? c.toScan : fewer);
             ASSERT_TRUE (pumpUntil ([&] { return ! component.isScanning() && ! lookAndFeel.titles.isEmpty(); }));
             juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
@@ -242,13 +247,26 @@ TEST (MidiPluginListComponent, TheClosingNoteTellsPluginsWithoutMidiApartFromFai
 
             ASSERT_EQ (lookAndFeel.titles, juce::StringArray ("Scan complete"));
             auto* alert = currentModalAlert();
+
+            if (pass == 1)
+            {
+                EXPECT_EQ (alert, nullptr) << "the note of an unchanged refusal is taken away";
+                continue;
+            }
+
             ASSERT_NE (alert, nullptr);
+
+            if (pass == 2)
+            {
+                dismissModalWindows();
+                continue;
+            }
+
             const auto note = alert->getDescription().fromFirstOccurrenceOf ("Scan complete. ", false, false);
 
             EXPECT_EQ (namesUnder (note, MidiPluginListComponent::noMidiHeading), c.expectedWithoutMidi) << note;
             EXPECT_EQ (namesUnder (note, MidiPluginListComponent::failedHeading), c.expectedFailed) << note;
 
-            // The next scan examines the refused plug-ins again and names them again.
             dismissModalWindows();
         }
 
@@ -295,7 +313,30 @@ TEST (MidiPluginListComponent, ALongListOfRefusedPluginsIsCountedAndLoggedNotSpr
     for (auto& uri : audioOnly)
         EXPECT_TRUE (log.contains (uri)) << uri;
 
-    dismissModalWindows();
+    // The note's button shows every refused plug-in in a window of its own.
+    juce::Button* showList = nullptr;
+    for (auto* child : alert->getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == MidiPluginListComponent::showListButton)
+            showList = button;
+
+    ASSERT_NE (showList, nullptr);
+    showList->triggerClick();
+
+    juce::TextEditor* listed = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* window = juce::Desktop::getInstance().getComponent (i); window->getName() == MidiPluginListComponent::refusedListTitle)
+                if (auto* dialog = dynamic_cast<juce::DialogWindow*> (window))
+                    listed = dynamic_cast<juce::TextEditor*> (dialog->getContentComponent());
+
+        return listed != nullptr;
+    }));
+
+    for (auto& uri : audioOnly)
+        EXPECT_TRUE (listed->getText().contains (uri)) << uri;
+
+    dismissModalWindows(); // the list's window too
 }
 
 // Scans one file and notes what the crash record held while the file was examined.
