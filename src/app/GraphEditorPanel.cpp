@@ -390,7 +390,7 @@ void GraphEditorPanel::endDraggingConnector (const juce::MouseEvent& e)
     undoManager.perform (new Undoable::AddConnection (*this, connection, ! reroutingWire));
 }
 
-void GraphEditorPanel::showWireRefusal (juce::Point<float> where)
+void GraphEditorPanel::showWireRefusal (juce::Point<float> where, const char* message)
 {
     if (refusalBubble == nullptr)
     {
@@ -399,7 +399,7 @@ void GraphEditorPanel::showWireRefusal (juce::Point<float> where)
     }
 
     juce::AttributedString text;
-    text.append (portTakenMessage, juce::Font (14.0f), juce::Colours::black);
+    text.append (TRANS (message), juce::Font (14.0f), juce::Colours::black);
     text.setWordWrap (juce::AttributedString::byWord);
 
     refusalBubble->toFront (false);

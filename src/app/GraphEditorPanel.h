@@ -87,7 +87,13 @@ public:
         "To join several wires into one port, put a MIDI Merger before it; "
         "to feed several ports from one, put a MIDI Splitter after it.";
 
-    /** The bubble saying why the last dropped wire was refused (null when none is shown). */
+    /** Said in a bubble where a pin that already has a wire is pressed to start another. */
+    static constexpr const char* pinTakenMessage =
+        "This port already has a wire: a port takes one wire. "
+        "To move the wire, drag it by its end; "
+        "to feed several ports from one, put a MIDI Splitter after it.";
+
+    /** The bubble saying why the last wire was refused (null when none was). */
     juce::BubbleMessageComponent* getRefusalBubble() const noexcept { return refusalBubble.get(); }
 
     /** The canvas menu: the main window's "Create a block" menu (nothing without one). */
@@ -152,7 +158,7 @@ private:
     void timerCallback (int timerID) override;
     void handleCanvasMenuResult (int result, juce::Point<int> position);
     void forgetIfActive (Selectable* object);
-    void showWireRefusal (juce::Point<float> where);
+    void showWireRefusal (juce::Point<float> where, const char* message = portTakenMessage);
 
     std::unique_ptr<juce::BubbleMessageComponent> refusalBubble;
     bool showingEmptyHint = true;

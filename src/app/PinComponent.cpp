@@ -114,7 +114,10 @@ void GraphEditorPanel::PinComponent::mouseDown (const juce::MouseEvent& e)
 
     // A port carries at most one wire; an existing one is re-routed by dragging the wire.
     if (panel.isAnyAlreadyConnected (candidate))
+    {
+        panel.showWireRefusal (e.getEventRelativeTo (&panel).position, pinTakenMessage);
         return;
+    }
 
     if (auto* block = findParentComponentOfClass<FilterComponent>())
         block->repaint();

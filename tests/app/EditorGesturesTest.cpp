@@ -114,9 +114,13 @@ TEST_F (EditorGesturesTest, APortThatAlreadyHasAWireRefusesASecond)
     connect (source, 0, filter, 0);
     undo().clearUndoHistory();
 
-    // Pressing the wired output starts nothing.
+    // Pressing the wired output starts nothing, and says why there.
     mouse.move (grabPoint (source, 0, false));
     mouse.press (grabPoint (source, 0, false));
+    ASSERT_NE (panel->getRefusalBubble(), nullptr);
+    EXPECT_TRUE (panel->getRefusalBubble()->isVisible());
+    EXPECT_TRUE (panel->getRefusalBubble()->getBounds().expanded (60).contains (grabPoint (source, 0, false).roundToInt()))
+        << panel->getRefusalBubble()->getBounds().toString();
     mouse.dragTo (dropPoint (merger, 0, true));
     EXPECT_EQ (panel->getDraggingConnector(), nullptr);
     mouse.release (dropPoint (merger, 0, true));
