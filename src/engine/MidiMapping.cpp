@@ -8,6 +8,22 @@ namespace
 const char* const kindNames[] = { "cc", "nrpn", "rpn", "note", "pitchBend", "channelPressure", "programChange" };
 const char* const encodingNames[] = { "absolute", "twosComplement", "offset64" };
 
+// Two's complement: the upper half counts down. Offset: the middle is no move.
+int decodeRelativeBits (MidiMapping::Encoding encoding, int value, int bits) noexcept
+{
+    const int full = 1 << bits, half = full / 2;
+    value &= full - 1;
+
+    switch (encoding)
+    {
+        case MidiMapping::Encoding::twosComplement: return value < half ? value : value - full;
+        case MidiMapping::Encoding::offset64:       return value - half;
+        case MidiMapping::Encoding::absolute:       break;
+    }
+
+    return 0;
+}
+
 template <typename Enum, size_t n>
 Enum enumFromName (const juce::String& text, const char* const (&names)[n], Enum fallback)
 {
@@ -76,30 +92,12 @@ int MidiMapping::parameterToRaw (float parameterValue) const noexcept
 
 int MidiMapping::decodeRelative (Encoding encoding, int value7) noexcept
 {
-    value7 &= 0x7f;
-
-    switch (encoding)
-    {
-        case Encoding::twosComplement: return value7 < 64 ? value7 : value7 - 128;
-        case Encoding::offset64:       return value7 - 64;
-        case Encoding::absolute:       break;
-    }
-
-    return 0;
+    return decodeRelativeBits (encoding, value7, 7);
 }
 
 int MidiMapping::decodeRelative14 (Encoding encoding, int value14) noexcept
 {
-    value14 &= 0x3fff;
-
-    switch (encoding)
-    {
-        case Encoding::twosComplement: return value14 < 8192 ? value14 : value14 - 16384;
-        case Encoding::offset64:       return value14 - 8192;
-        case Encoding::absolute:       break;
-    }
-
-    return 0;
+    return decodeRelativeBits (encoding, value14, 14);
 }
 
 juce::String MidiMapping::getKindName (Kind k)
