@@ -283,7 +283,7 @@ juce::String MidiMappingsComponent::getCellText (int row, int columnId) const
             juce::StringArray words;
 
             if (mapping.canBeRelative() && mapping.encoding != MidiMapping::Encoding::absolute)
-                words.add (MidiMapping::getEncodingName (mapping.encoding));
+                words.add (mapping.describeEncoding());
             else if (mapping.kind == Kind::note)
                 words.add (mapping.noteMode == MidiMapping::NoteMode::toggle ? "Toggle" : "Momentary");
             else if (mapping.isAbsolute())

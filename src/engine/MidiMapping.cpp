@@ -128,6 +128,14 @@ juce::String MidiMapping::getEncodingName (Encoding e)
     return {};
 }
 
+juce::String MidiMapping::describeEncoding() const
+{
+    if (encoding == Encoding::offset64 && getRawRange() > 127)
+        return "Relative (offset 8192)";
+
+    return getEncodingName (encoding);
+}
+
 juce::String MidiMapping::describeSource() const
 {
     switch (kind)

@@ -108,6 +108,9 @@ struct MidiMapping
     static juce::String getKindName (Kind);
     static juce::String getEncodingName (Encoding);
 
+    /** The encoding as it reads for this source: the offset of a 14-bit one is 8192. */
+    juce::String describeEncoding() const;
+
     //==============================================================================
     /** The "MAPPING" element; values at their defaults are still written, so files say
         what they mean. */

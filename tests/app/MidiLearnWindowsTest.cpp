@@ -263,7 +263,7 @@ TEST_F (MidiLearnWindowsTest, TheMappingsWindowOffersTheProgramOfABlockThatHasPr
     EXPECT_TRUE (list.encoding.isEnabled());
     list.encoding.setSelectedId ((int) MidiMapping::Encoding::offset64 + 1, juce::sendNotificationSync);
     EXPECT_EQ (mappings.getMappings()[0].encoding, MidiMapping::Encoding::offset64);
-    EXPECT_TRUE (list.getCellText (0, MidiMappingsComponent::modeColumn).startsWith ("Relative")) << list.getCellText (0, MidiMappingsComponent::modeColumn);
+    EXPECT_EQ (list.getCellText (0, MidiMappingsComponent::modeColumn), "Relative (offset 8192)");
 
     // The curve's programs are a target of their own, first in its list.
     for (int i = 0; i < list.block.getNumItems(); ++i)
