@@ -58,10 +58,11 @@ public:
         const auto text = juce::String ("Learning MIDI: move a control (Esc cancels)");
         const juce::Font font (13.0f);
         const auto width = font.getStringWidth (text) + 10;
+        // Below the control, else over its own lower edge: never over another control's label.
         auto note = juce::Rectangle<int> (area.getX(), area.getBottom() + 3, width, 18);
 
         if (note.getBottom() > getHeight())
-            note.setY (area.getY() - 21);
+            note.setY (area.getHeight() >= note.getHeight() ? area.getBottom() - note.getHeight() : area.getY() - 21);
 
         note = note.constrainedWithin (getLocalBounds());
         g.fillRect (note);
