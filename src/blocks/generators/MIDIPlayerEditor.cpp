@@ -33,6 +33,9 @@ MIDIPlayer::MIDIPlayerEditor::MIDIPlayerEditor (MIDIPlayer& owner)
     speedSlider.setValue (1.0, juce::dontSendNotification);
     block.setSpeed (1.0);
 
+    // Empty until a file is loaded: say why.
+    trackBox.setTextWhenNothingSelected ("Load a file to choose a track");
+    trackBox.setTextWhenNoChoicesAvailable ("Load a file to choose a track");
     trackBox.onChange = [this]
     {
         if (block.getNumTracks() > 0 && trackBox.getSelectedId() > 0)

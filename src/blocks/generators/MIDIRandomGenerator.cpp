@@ -12,7 +12,7 @@ MIDIRandomGenerator::MIDIRandomGenerator (const BlockType& type)
 {
     useInputAsClock = addBlockParameter<juce::AudioParameterBool> ("useInputAsClock", "Use MIDI input as trigger", true);
     // Two decimals are what a user reads and types; the framework would show seven.
-    probability = addBlockParameter<juce::AudioParameterFloat> ("probability", "Probability of 1 message per second",
+    probability = addBlockParameter<juce::AudioParameterFloat> ("probability", "Sets per second, on average",
                                                                 juce::NormalisableRange<float> (0.0f, 1.0f), 0.1f,
                                                                 juce::AudioParameterFloatAttributes()
                                                                     .withStringFromValueFunction ([] (float value, int)
@@ -149,7 +149,7 @@ public:
 
     void resized() override
     {
-        constexpr int rowHeight = 26, gap = 6, labelWidth = 150;
+        constexpr int rowHeight = 26, gap = 6, labelWidth = 190; // the longest label at full size
         auto area = getLocalBounds().reduced (10);
 
         triggerButton.setBounds (area.removeFromTop (rowHeight));
