@@ -1,27 +1,11 @@
 #include "blocks/framework/MidiHandOverQueue.h"
 #include "engine/MidiBufferOps.h"
 
-#include <cstring>
-
 namespace quarniva
 {
 
-namespace
-{
-    /** Ring index of a byte offset inside the two blocks of a fifo scope. */
-    template <typename Scope>
-    int ringIndex (const Scope& scope, int offset) noexcept
-    {
-        return offset < scope.blockSize1 ? scope.startIndex1 + offset
-                                         : scope.startIndex2 + (offset - scope.blockSize1);
-    }
-}
-
 MidiHandOverQueue::MidiHandOverQueue (int capacityBytes)
-    : capacity (juce::jmax (headerSize + 1, capacityBytes)),
-      fifo (capacity + 1),
-      ring ((size_t) capacity + 1, true),
-      unwrapped ((size_t) capacity, true)
+    : ring (capacityBytes)
 {
 }
 
@@ -31,15 +15,7 @@ bool MidiHandOverQueue::add (const juce::uint8* data, int numBytes)
         return false;
 
     const juce::ScopedLock sl (producerLock);
-
-    if (fifo.getFreeSpace() < headerSize + numBytes)
-        return false;
-
-    auto scope = fifo.write (headerSize + numBytes);
-    const auto header = (Header) numBytes;
-    copyIn (scope, 0, &header, headerSize);
-    copyIn (scope, headerSize, data, numBytes);
-    return true;
+    return ring.push ({ (juce::uint32) numBytes }, data);
 }
 
 bool MidiHandOverQueue::addGroup (std::initializer_list<juce::MidiMessage> messages)
@@ -56,27 +32,25 @@ bool MidiHandOverQueue::addGroup (const juce::MidiMessage* messages, int numMess
         if (messages[i].getRawDataSize() <= 0)
             return false;
 
-        total += headerSize + messages[i].getRawDataSize();
+        total += ring.recordBytes (messages[i].getRawDataSize());
     }
 
     const juce::ScopedLock sl (producerLock);
 
-    if (total == 0 || fifo.getFreeSpace() < total)
+    if (total == 0 || ring.getFreeBytes() < total)
         return false;
 
-    // One write: the reader sees the whole group or none of it.
-    auto scope = fifo.write (total);
-    int offset = 0;
-
+    // Published at once: the reader sees the whole group or none of it.
     for (int i = 0; i < numMessages; ++i)
     {
-        const auto numBytes = messages[i].getRawDataSize();
-        const auto header = (Header) numBytes;
-        copyIn (scope, offset, &header, headerSize);
-        copyIn (scope, offset + headerSize, messages[i].getRawData(), numBytes);
-        offset += headerSize + numBytes;
+        if (! ring.stage ({ (juce::uint32) messages[i].getRawDataSize() }, messages[i].getRawData()))
+        {
+            ring.discardStaged();
+            return false;
+        }
     }
 
+    ring.publish();
     return true;
 }
 
@@ -87,61 +61,19 @@ void MidiHandOverQueue::drainInto (juce::MidiBuffer& destination, int samplePosi
     // A MidiBuffer event takes its bytes plus a position and a length.
     constexpr int eventOverhead = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
 
-    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-    fifo.prepareToRead (fifo.getNumReady(), start1, size1, start2, size2);
-    const Span span { start1, size1, start2, size2 };
-    int done = 0;
-
-    while (done < size1 + size2)
+    ring.forEachReady ([&] (const Stamp& stamp, const juce::uint8* data)
     {
-        const auto numBytes = (int) readHeader (span, done);
+        const auto numBytes = (int) stamp.numBytes;
         const auto needed = (size_t) (numBytes + eventOverhead);
         const auto fits = (size_t) destination.data.size() + needed <= roomBytes;
         const auto neverFits = needed > roomBytes && destination.isEmpty();
 
         if (! fits && ! neverFits)
-            break;
+            return false;
 
-        destination.addEvent (readBody (span, done + headerSize, numBytes), numBytes, samplePosition);
-        done += headerSize + numBytes;
-    }
-
-    fifo.finishedRead (done);
-}
-
-void MidiHandOverQueue::copyIn (juce::AbstractFifo::ScopedWrite& scope, int offset, const void* source, int numBytes) noexcept
-{
-    auto* bytes = static_cast<const juce::uint8*> (source);
-
-    for (int i = 0; i < numBytes; ++i)
-        ring[ringIndex (scope, offset + i)] = bytes[i];
-}
-
-void MidiHandOverQueue::copyOut (const Span& scope, int offset, void* destination, int numBytes) noexcept
-{
-    auto* bytes = static_cast<juce::uint8*> (destination);
-
-    for (int i = 0; i < numBytes; ++i)
-        bytes[i] = ring[ringIndex (scope, offset + i)];
-}
-
-MidiHandOverQueue::Header MidiHandOverQueue::readHeader (const Span& scope, int offset) noexcept
-{
-    Header header = 0;
-    copyOut (scope, offset, &header, headerSize);
-    return header;
-}
-
-const juce::uint8* MidiHandOverQueue::readBody (const Span& scope, int offset, int numBytes) noexcept
-{
-    const auto first = ringIndex (scope, offset);
-    const auto last = ringIndex (scope, offset + numBytes - 1);
-
-    if (last >= first && last - first == numBytes - 1)
-        return ring + first;
-
-    copyOut (scope, offset, unwrapped.getData(), numBytes);
-    return unwrapped.getData();
+        destination.addEvent (data, numBytes, samplePosition);
+        return true;
+    });
 }
 
 } // namespace quarniva

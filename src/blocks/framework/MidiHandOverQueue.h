@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "engine/MidiRing.h"
 
 #include <initializer_list>
 
@@ -12,8 +12,8 @@ namespace quarniva
     keyboard, controller surfaces, a loaded SysEx text, ...) to a block's processing, which
     takes all of them out once per audio buffer.
 
-    The messages are raw bytes of any length in a ring of fixed size, allocated once at
-    construction. Messages carry no time stamps: a block puts everything it takes out at
+    The messages are raw bytes of any length in a MidiRing of fixed size, allocated once
+    at construction. Messages carry no time stamps: a block puts everything it takes out at
     one sample position of the buffer being processed (normally sample 0), so their order
     is kept and none can fall past the buffer's end.
 
@@ -48,17 +48,7 @@ public:
     template <typename Fn>
     void drain (Fn&& fn) noexcept
     {
-        const auto scope = fifo.read (fifo.getNumReady());
-        const Span span { scope.startIndex1, scope.blockSize1, scope.startIndex2, scope.blockSize2 };
-        int done = 0;
-
-        while (done < span.blockSize1 + span.blockSize2)
-        {
-            const auto numBytes = (int) readHeader (span, done);
-            done += headerSize;
-            fn (readBody (span, done, numBytes), numBytes);
-            done += numBytes;
-        }
+        ring.forEachReady ([&fn] (const Stamp& stamp, const juce::uint8* data) { fn (data, (int) stamp.numBytes); });
     }
 
     /** Adds queued messages to the buffer at one sample position, oldest first, as long as
@@ -69,32 +59,18 @@ public:
     void drainInto (juce::MidiBuffer& destination, int samplePosition) noexcept;
 
     /** Forgets every queued message. Draining thread only. */
-    void discardPending() noexcept { drain ([] (const juce::uint8*, int) {}); }
+    void discardPending() noexcept { ring.discardAll(); }
 
-    int getNumBytesPending() const noexcept { return fifo.getNumReady(); }
-    int getCapacityBytes() const noexcept { return capacity; }
+    int getNumBytesPending() const noexcept { return ring.getNumBytesReady(); }
+    int getCapacityBytes() const noexcept { return ring.getCapacityBytes(); }
 
 private:
-    using Header = juce::uint32;
-    static constexpr int headerSize = (int) sizeof (Header);
-
-    /** Where a run of bytes lies in the ring: up to two blocks. */
-    struct Span
+    struct Stamp
     {
-        int startIndex1, blockSize1, startIndex2, blockSize2;
+        juce::uint32 numBytes;
     };
 
-    void copyIn (juce::AbstractFifo::ScopedWrite& scope, int offset, const void* source, int numBytes) noexcept;
-    Header readHeader (const Span& span, int offset) noexcept;
-    const juce::uint8* readBody (const Span& span, int offset, int numBytes) noexcept;
-    void copyOut (const Span& span, int offset, void* destination, int numBytes) noexcept;
-
-    // AbstractFifo keeps one slot free, so the ring is one byte larger than the capacity.
-    const int capacity;
-    juce::AbstractFifo fifo;
-    juce::HeapBlock<juce::uint8> ring;
-    // A message that wraps around the ring's end is made whole here before it is handed on.
-    juce::HeapBlock<juce::uint8> unwrapped;
+    MidiRing<Stamp> ring;
     juce::CriticalSection producerLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiHandOverQueue)

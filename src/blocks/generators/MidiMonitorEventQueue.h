@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "engine/MidiRing.h"
 
 #include <atomic>
 
@@ -9,7 +9,7 @@ namespace quarniva
 
 /**
     Carries the messages the monitor passes from the audio thread to the message thread,
-    each with its times, in a byte ring of fixed size allocated at construction. When the
+    each with its times, in a MidiRing of fixed size allocated at construction. When the
     ring is full a message is counted as dropped rather than waited for or allocated.
 
     Threads: push() on one thread (the audio thread), no lock, no allocation; pop() on one
@@ -38,22 +38,13 @@ public:
     template <typename Fn>
     void pop (Fn&& fn)
     {
-        Stamp stamp;
-        while (readNext (stamp))
-            fn (stamp, scratch.getData());
+        ring.forEachReady ([&fn] (const Stamp& stamp, const juce::uint8* data) { fn (stamp, data); });
     }
 
     int getNumDropped() const noexcept { return dropped.load(); }
 
 private:
-    bool readNext (Stamp& stamp);
-    void copyIn (int start, const void* source, int numBytes) noexcept;
-    void copyOut (int start, void* destination, int numBytes) const noexcept;
-
-    juce::AbstractFifo fifo;
-    juce::HeapBlock<juce::uint8> ring;
-    juce::HeapBlock<juce::uint8> scratch;
-    int scratchSize = 0;
+    MidiRing<Stamp> ring;
     std::atomic<int> dropped { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (MidiMonitorEventQueue)

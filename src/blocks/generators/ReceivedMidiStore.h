@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "engine/MidiRing.h"
 
 #include <atomic>
 
@@ -35,9 +35,7 @@ public:
     template <typename Fn>
     void take (Fn&& fn)
     {
-        auto& ring = swapRings();
-        ring.forEach (fn);
-        ring.clear();
+        swapRings().forEachReady ([&fn] (const Stamp& stamp, const juce::uint8* data) { fn (data, (int) stamp.numBytes); });
     }
 
     /** Messages forgotten (or never kept) for lack of room, since construction. */
@@ -46,46 +44,18 @@ public:
     int getCapacityBytes() const noexcept { return capacity; }
 
 private:
-    struct Ring
+    struct Stamp
     {
-        explicit Ring (int capacityBytes);
-
-        /** The number of old messages pushed out, or -1 when the message cannot fit at all. */
-        int write (const juce::uint8* data, int numBytes) noexcept;
-        void dropOldest() noexcept;
-        void clear() noexcept { start = used = 0; }
-
-        template <typename Fn>
-        void forEach (Fn& fn) const
-        {
-            juce::HeapBlock<juce::uint8> scratch;
-            int offset = 0;
-
-            while (offset < used)
-            {
-                const auto numBytes = (int) readLength (offset);
-                offset += headerSize;
-                const auto* body = contiguous (offset, numBytes, scratch);
-                fn (body, numBytes);
-                offset += numBytes;
-            }
-        }
-
-        juce::uint32 readLength (int offset) const noexcept;
-        const juce::uint8* contiguous (int offset, int numBytes, juce::HeapBlock<juce::uint8>& scratch) const;
-        void copyIn (int offset, const void* source, int numBytes) noexcept;
-        void copyOut (int offset, void* destination, int numBytes) const noexcept;
-
-        const int size;
-        juce::HeapBlock<juce::uint8> bytes;
-        int start = 0, used = 0; // the oldest message begins at start (offsets wrap)
+        juce::uint32 numBytes;
     };
 
-    static constexpr int headerSize = (int) sizeof (juce::uint32);
+    using Ring = MidiRing<Stamp>;
 
     Ring& swapRings() noexcept;
 
     const int capacity;
+    // Each ring has one thread at a time: the audio thread writes one (dropping its oldest
+    // messages itself), the reader empties the other.
     Ring rings[2];
     int writing = 0;
     juce::SpinLock swapLock;
