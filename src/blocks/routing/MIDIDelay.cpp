@@ -3,7 +3,6 @@
 #include "blocks/routing/RoutingHelpers.h"
 #include "engine/MidiBufferOps.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace quarniva
@@ -11,103 +10,48 @@ namespace quarniva
 
 //==============================================================================
 MIDIDelay::PendingQueue::PendingQueue (size_t capacity)
-    : ring (juce::jmax (headerSize + 1, capacity)),
-      wrappedCopy (0xffff) // the longest message a record holds
+    : rings { Ring ((int) capacity, 0xffff), Ring ((int) capacity, 0xffff) }
 {
-}
-
-void MIDIDelay::PendingQueue::read (size_t position, void* dest, size_t numBytes) const noexcept
-{
-    position = wrap (position);
-    const auto first = juce::jmin (numBytes, ring.size() - position);
-    std::memcpy (dest, ring.data() + position, first);
-    std::memcpy (static_cast<juce::uint8*> (dest) + first, ring.data(), numBytes - first);
-}
-
-void MIDIDelay::PendingQueue::write (size_t position, const void* source, size_t numBytes) noexcept
-{
-    position = wrap (position);
-    const auto first = juce::jmin (numBytes, ring.size() - position);
-    std::memcpy (ring.data() + position, source, first);
-    std::memcpy (ring.data(), static_cast<const juce::uint8*> (source) + first, numBytes - first);
-}
-
-MIDIDelay::PendingQueue::Header MIDIDelay::PendingQueue::readHeader (size_t position) const noexcept
-{
-    juce::uint8 bytes[headerSize];
-    read (position, bytes, headerSize);
-
-    juce::int64 due;
-    juce::uint16 numBytes;
-    std::memcpy (&due, bytes, sizeof (due));
-    std::memcpy (&numBytes, bytes + sizeof (due), sizeof (numBytes));
-    return { due, numBytes };
-}
-
-const juce::uint8* MIDIDelay::PendingQueue::contiguousData (size_t position, size_t numBytes) noexcept
-{
-    position = wrap (position);
-
-    if (position + numBytes <= ring.size())
-        return ring.data() + position;
-
-    // A message across the ring's end is handed out from a copy.
-    read (position, wrappedCopy.data(), juce::jmin (numBytes, wrappedCopy.size()));
-    return wrappedCopy.data();
-}
-
-void MIDIDelay::PendingQueue::straighten() noexcept
-{
-    std::rotate (ring.begin(), ring.begin() + (std::ptrdiff_t) head, ring.end());
-    head = 0;
 }
 
 bool MIDIDelay::PendingQueue::add (juce::int64 due, const juce::uint8* data, int numBytes, size_t keepFree) noexcept
 {
     numBytes = juce::jlimit (0, 0xffff, numBytes);
 
-    if (numBytes == 0)
+    if (numBytes == 0 || recordSize (numBytes) + keepFree > getFreeBytes())
         return false;
 
-    const auto recordSize = headerSize + (size_t) numBytes;
-
-    if (used + recordSize + keepFree > ring.size())
-        return false;
-
-    juce::uint8 header[headerSize];
-    const auto size16 = (juce::uint16) numBytes;
-    std::memcpy (header, &due, sizeof (due));
-    std::memcpy (header + sizeof (due), &size16, sizeof (size16));
+    const Stamp stamp { due, (juce::uint16) numBytes };
+    auto& ring = rings[current];
 
     if (count == 0 || due >= lastDue)
     {
-        write (head + used, header, headerSize);
-        write (head + used + headerSize, data, (size_t) numBytes);
+        if (! ring.push (stamp, data))
+            return false;
+
         lastDue = due;
     }
     else
     {
         // Goes before messages already waiting: after the last one due at or before it.
-        size_t offset = 0;
+        auto& other = rings[1 - current];
+        bool placed = false;
 
-        while (offset < used)
+        ring.forEachReady ([&] (const Stamp& waiting, const juce::uint8* bytes)
         {
-            const auto h = readHeader (head + offset);
+            if (! placed && waiting.due > due)
+                placed = other.stage (stamp, data);
 
-            if (h.due > due)
-                break;
+            other.stage (waiting, bytes);
+        });
 
-            offset += headerSize + h.numBytes;
-        }
+        if (! placed)
+            other.stage (stamp, data);
 
-        straighten();
-        auto* base = ring.data();
-        std::memmove (base + offset + recordSize, base + offset, used - offset);
-        std::memcpy (base + offset, header, headerSize);
-        std::memcpy (base + offset + headerSize, data, (size_t) numBytes);
+        other.publish();
+        current = 1 - current;
     }
 
-    used += recordSize;
     ++count;
     return true;
 }
@@ -145,21 +89,29 @@ void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
             return;
         }
 
-        auto& count = unended[(size_t) ((status & 0x0f) * 128 + (meta.data[1] & 0x7f))];
+        const auto key = (size_t) ((status & 0x0f) * 128 + (meta.data[1] & 0x7f));
+        auto& count = unended[key];
+        auto& noteOnDue = lastNoteOnDue[key];
         const auto isNoteOn = (status & 0xf0) == 0x90 && meta.data[2] > 0;
 
         if (isNoteOn)
         {
             // Kept out of the note-offs' room, and only as many as that room provides for.
             if (count < maxStackedNotes && pending.add (due, meta.data, meta.numBytes, noteOffRoom))
+            {
+                noteOnDue = count > 0 ? juce::jmax (noteOnDue, due) : due;
                 ++count;
+            }
             else
+            {
                 dropped.fetch_add (1, std::memory_order_relaxed);
+            }
         }
         else if (count > 0)
         {
-            // The room kept guarantees this one fits.
-            if (pending.add (due, meta.data, meta.numBytes))
+            // The room kept guarantees this one fits. A delay shortened since the note-on
+            // would bring it out first: it then goes right after the note-on.
+            if (pending.add (juce::jmax (due, noteOnDue), meta.data, meta.numBytes))
                 --count;
         }
         else if (! pending.add (due, meta.data, meta.numBytes, noteOffRoom))

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "blocks/framework/BlockRegistry.h"
+#include "engine/MidiRing.h"
 
 #include <array>
 #include <atomic>
 #include <type_traits>
-#include <vector>
 
 namespace quarniva
 {
@@ -17,7 +17,9 @@ namespace quarniva
 
     A message arriving at sample s of a buffer is due D × rate / 1000 + s samples later
     (truncated), D being the delay when it arrives, so it can fall into any later buffer.
-    Changing the delay never moves pending messages. Pending messages are not saved. While
+    Changing the delay never moves pending messages. A note-off is never due before the
+    note-ons of its note still waiting or sounding, so shortening the delay cannot end a
+    note before it starts. Pending messages are not saved. While
     the block is bypassed its clock stands still, so pending messages keep their distance
     and leave by the normal rule once the bypass ends.
 
@@ -58,17 +60,19 @@ public:
 
     /**
         Messages waiting for their time, ordered by due sample (equal times in arrival
-        order), packed as raw bytes in a ring so that long system exclusive messages need
-        no juce::MidiMessage.
+        order), as records of a MidiRing so that long system exclusive messages need no
+        juce::MidiMessage.
 
         Taking the due messages costs what they hold: they leave from the front of the
         ring and nothing behind them moves. Messages mostly arrive in due order and are
         appended at the back; only one that must go before others (after the delay was
-        shortened) shifts the ones it passes.
+        shortened) copies the queue into a second ring with the message in its place.
 
         The storage is fixed when the queue is made, so nothing allocates on the audio
         thread: add() refuses what does not fit. The block keeps the last part of it for
         note-offs (see MIDIDelay::processBlock), so a delayed note always gets its end.
+
+        Threads: one at a time (the block's audio thread).
     */
     class PendingQueue
     {
@@ -76,13 +80,13 @@ public:
         explicit PendingQueue (size_t capacity);
 
         /** Bytes a message of numBytes takes in the queue. */
-        static size_t recordSize (int numBytes) noexcept { return headerSize + (size_t) numBytes; }
+        static size_t recordSize (int numBytes) noexcept { return (size_t) Ring::recordBytes (numBytes); }
 
         /** Queues the message when it fits with keepFree bytes still free afterwards;
             false (and nothing queued) otherwise. */
         bool add (juce::int64 due, const juce::uint8* data, int numBytes, size_t keepFree = 0) noexcept;
 
-        size_t getFreeBytes() const noexcept { return ring.size() - used; }
+        size_t getFreeBytes() const noexcept { return (size_t) rings[current].getFreeBytes(); }
 
         /** Calls fn (due, data, numBytes) for every message due before the given time, in
             order, and removes it; a call returning false leaves that message and the ones
@@ -90,55 +94,41 @@ public:
         template <typename Fn>
         void takeDue (juce::int64 before, Fn&& fn)
         {
-            while (count > 0)
+            count -= rings[current].forEachReady ([&] (const Stamp& stamp, const juce::uint8* data)
             {
-                const auto header = readHeader (head);
+                if (stamp.due >= before)
+                    return false;
 
-                if (header.due >= before)
-                    break;
-
-                const auto* data = contiguousData (head + headerSize, header.numBytes);
-
-                if constexpr (std::is_same_v<decltype (fn (header.due, data, 0)), bool>)
+                if constexpr (std::is_same_v<decltype (fn (stamp.due, data, 0)), bool>)
                 {
-                    if (! fn (header.due, data, (int) header.numBytes))
-                        break;
+                    return (bool) fn (stamp.due, data, (int) stamp.numBytes);
                 }
                 else
                 {
-                    fn (header.due, data, (int) header.numBytes);
+                    fn (stamp.due, data, (int) stamp.numBytes);
+                    return true;
                 }
-
-                head = wrap (head + headerSize + header.numBytes);
-                used -= headerSize + header.numBytes;
-                --count;
-            }
-
-            if (count == 0)
-                head = used = 0;
+            });
         }
 
         int size() const noexcept { return count; }
-        size_t capacityBytes() const noexcept { return ring.size(); }
+        size_t capacityBytes() const noexcept { return (size_t) rings[current].getCapacityBytes(); }
 
     private:
-        static constexpr size_t headerSize = sizeof (juce::int64) + sizeof (juce::uint16);
-
-        struct Header
+        // Packed: ten bytes of bookkeeping per message, as the note-offs' room assumes.
+        #pragma pack (push, 1)
+        struct Stamp
         {
             juce::int64 due;
-            size_t numBytes;
+            juce::uint16 numBytes;
         };
+        #pragma pack (pop)
+        static_assert (sizeof (Stamp) == sizeof (juce::int64) + sizeof (juce::uint16));
 
-        size_t wrap (size_t position) const noexcept { return position >= ring.size() ? position - ring.size() : position; }
-        void read (size_t position, void* dest, size_t numBytes) const noexcept;
-        void write (size_t position, const void* source, size_t numBytes) noexcept;
-        Header readHeader (size_t position) const noexcept;
-        const juce::uint8* contiguousData (size_t position, size_t numBytes) noexcept;
-        void straighten() noexcept;
+        using Ring = MidiRing<Stamp>;
 
-        std::vector<juce::uint8> ring, wrappedCopy;
-        size_t head = 0, used = 0;
+        Ring rings[2];
+        int current = 0;
         juce::int64 lastDue = 0;
         int count = 0;
     };
@@ -150,6 +140,8 @@ private:
     juce::int64 samplesProcessed = 0;
     // Per channel and note: note-ons queued or sent whose note-off has not been queued.
     std::array<juce::uint8, 16 * 128> unended {};
+    // Per channel and note: the latest due of its note-ons, which its note-offs never precede.
+    std::array<juce::int64, 16 * 128> lastNoteOnDue {};
     std::atomic<juce::uint32> dropped { 0 };
     juce::AudioParameterInt* delayParameter = nullptr;
 

@@ -96,6 +96,50 @@ TEST (Delay, AShortenedDelayLetsLaterMessagesOvertakePendingOnes)
     EXPECT_EQ (onPort (runner.run ({}, 480), 0), (std::vector<PortEvent> { ev (0, 0, { 0x90, 60, 1 }) }));
 }
 
+TEST (Delay, AShortenedDelayNeverBringsANoteOffBeforeItsNoteOn)
+{
+    // Notes struck under 20 ms end under 1 ms: every note-off leaves with (right after)
+    // its note-on, never before it, however many times the note was struck.
+    struct Case { std::vector<int> strikes; };
+    const std::vector<Case> cases { { { 0 } }, { { 0, 200 } }, { { 0, 0, 300 } } };
+
+    for (const auto& c : cases)
+    {
+        MIDIDelay delay (blockType ("MIDI Delay"));
+        setParameter (delay.getDelayParameter(), 20);  // 960 samples
+        BlockRunner runner (delay, 48000.0, 480);
+
+        std::vector<PortEvent> ons;
+        for (auto sample : c.strikes)
+            ons.push_back (ev (0, sample, { 0x90, 60, 100 }));
+        runner.run (ons, 480);
+
+        setParameter (delay.getDelayParameter(), 1);
+        std::vector<PortEvent> offs;
+        for (size_t i = 0; i < c.strikes.size(); ++i)
+            offs.push_back (ev (0, 10 + (int) i, i % 2 == 0 ? std::vector<juce::uint8> { 0x80, 60, 0 }
+                                                             : std::vector<juce::uint8> { 0x90, 60, 0 }));
+        std::vector<std::pair<int, PortEvent>> seen; // (absolute sample, event)
+        for (int i = 1; i < 6; ++i)
+            for (const auto& e : onPort (runner.run (i == 1 ? offs : std::vector<PortEvent> {}, 480), 0))
+                seen.push_back ({ i * 480 + e.sample, e });
+
+        ASSERT_EQ (seen.size(), 2 * c.strikes.size());
+        int sounding = 0;
+
+        for (size_t i = 0; i < seen.size(); ++i)
+        {
+            const auto& bytes = seen[i].second.bytes;
+            sounding += (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0 ? 1 : -1;
+            EXPECT_GE (sounding, 0) << "a note-off before its note-on, event " << i << " of " << c.strikes.size() << " strikes";
+        }
+
+        EXPECT_EQ (sounding, 0);
+        EXPECT_EQ (seen.back().first, 960 + c.strikes.back()) << "the last note-off goes with the last note-on";
+        EXPECT_EQ (delay.getNumPendingMessages(), 0);
+    }
+}
+
 TEST (Delay, ABypassedDelayKeepsItsPendingMessagesWithoutAdvancingThem)
 {
     MIDIDelay delay (blockType ("MIDI Delay"));
