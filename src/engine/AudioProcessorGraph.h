@@ -33,7 +33,9 @@ class ConnectionNoteTracking;
 
     No note is left hanging by an edit: the new sequence's first buffer releases what the
     removed wires and blocks carried into the ports below them (ConnectionNoteTracking),
-    and the devices of removed output nodes release what they sound.
+    and the devices of removed output nodes release what they sound. When the stream
+    stops (releaseResources: a device restart, a new rate or buffer size), the devices of
+    all output nodes release what they sound and the wires start empty.
 
     Threads:
     - node and connection edits, rebuilds, prepareToPlay/releaseResources: message thread.

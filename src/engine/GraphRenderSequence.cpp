@@ -375,21 +375,11 @@ void GraphRenderSequence<SampleType>::prepareBuffers (int blockSize, size_t midi
 }
 
 template <typename SampleType>
-void GraphRenderSequence<SampleType>::releaseBuffers()
-{
-    renderingBuffer.setSize (1, 1);
-    blockScratch.setSize (1, 1);
-    midiBuffers.clear();
-    midiScratch = juce::MidiBuffer();
-    preparedBlockSize = 0;
-}
-
-template <typename SampleType>
 void GraphRenderSequence<SampleType>::perform (juce::AudioBuffer<SampleType>& buffer,
                                                juce::AudioPlayHead* playHead) noexcept
 {
     if (preparedBlockSize <= 0 || midiBuffers.size() < numMidiBuffersNeeded)
-        return; // released: nothing to run on
+        return; // not prepared: nothing to run on
 
     renderingBuffer.setNotClear();
 

@@ -94,9 +94,6 @@ public:
         read by the message thread. */
     size_t getPeakMidiBufferBytes() const noexcept { return peakMidiBufferBytes.load (std::memory_order_relaxed); }
 
-    /** Shrinks the buffers to nothing (the graph released its resources). */
-    void releaseBuffers();
-
     /** Runs every operation in order for one audio buffer. Audio thread. */
     void perform (juce::AudioBuffer<SampleType>& buffer, juce::AudioPlayHead* playHead) noexcept;
 

@@ -42,8 +42,7 @@ namespace
     // their own note-offs later); ending notes twice is harmless, hanging them is not.
     constexpr int maxSpareNoteOffsPerEdit = 24;
 
-    /** The kinds of block a graph is made of. The delay keeps its time: shortened while
-        notes wait in it, a note-off can leave before its note-on (a fault of its own). */
+    /** The kinds of block a graph is made of. */
     struct Kind
     {
         const char* name;     // block name, or "plug-in" / "script"
@@ -55,7 +54,7 @@ namespace
         { "MIDI Ch Splitter", false },      { "MIDI Notes Filter", true },
         { "MIDI Zones", true },             { "MIDI Transposer Up", false },
         { "MIDI Transposer Down", false },  { "MIDI Merger 4", false },
-        { "MIDI Splitter 4", false },       { "MIDI Delay", false },
+        { "MIDI Splitter 4", false },       { "MIDI Delay", true },
         { "MIDI Velocity Amplifier", true }, { "MIDI Map", false },
         { "MIDI Curve", false },            { "script", false },
         { "plug-in", false },
@@ -183,7 +182,7 @@ namespace
         }
 
         /** Lets go of every key and pedal (a few keys per buffer, as hands do), then runs
-            long enough for the longest delay. */
+            long enough for the longest delay (2 s). */
         void releaseEverything()
         {
             log ("release every key and pedal");
@@ -217,7 +216,7 @@ namespace
             if (rebuildPending)
                 rebuild();
 
-            runner->run (40);
+            runner->run (210);
         }
 
         /** Checks every output; returns what is wrong, empty when nothing is. */
@@ -407,7 +406,7 @@ namespace
         {
             ++numEdits;
 
-            switch (random.nextInt (10))
+            switch (random.nextInt (11))
             {
                 case 0: deleteWire(); break;
                 case 1: restoreWire(); break;
@@ -418,6 +417,7 @@ namespace
                 case 6: switchPreset(); break;
                 case 7: toggleConfigurationWindow(); break;
                 case 8: toggleOutput(); break;
+                case 9: restartAudio(); break;
                 default: changeParameter (randomBlock()); break;
             }
 
@@ -604,12 +604,20 @@ namespace
             const auto& name = outputNames[random.nextInt (outputNames.size())];
             const auto enable = ! manager.isMidiOutputEnabled (name);
 
-            // Sent from this thread, the closing output's note-offs could overtake what
-            // the audio thread queued before: let that go first.
-            manager.waitUntilMidiOutputsSent (5000);
+            // Sent from this thread, the closing output's note-offs go after what the
+            // audio thread queued before them.
             manager.setMidiOutputEnabled (name, enable);
             wiring.rewire (graph);
             log ("switch output " + name.toStdString() + (enable ? " on" : " off"));
+        }
+
+        void restartAudio()
+        {
+            // As the device does when it stops and starts again, at another rate now and then.
+            const auto rate = random.nextBool() ? 48000.0 : 44100.0;
+            graph.releaseResources();
+            graph.prepareToPlay (rate, blockSize);
+            log ("restart the audio at " + std::to_string ((int) rate) + " Hz");
         }
 
         //==============================================================================

@@ -171,6 +171,21 @@ namespace
               r.runner->rebuild();
           } },
 
+        { "restart the audio device",
+          [] (HeldNoteRoad& r)
+          {
+              r.graph.releaseResources();
+              r.graph.prepareToPlay (48000.0, 480);
+              r.runner->rebuild();
+          } },
+        { "restart the audio device at another rate",
+          [] (HeldNoteRoad& r)
+          {
+              r.graph.releaseResources();
+              r.graph.prepareToPlay (44100.0, 480);
+              r.runner->rebuild();
+          } },
+
         { "quit",
           [] (HeldNoteRoad& r)
           {
