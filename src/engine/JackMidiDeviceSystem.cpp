@@ -48,8 +48,12 @@ struct JackMidiDeviceSystem::Port
 
     // Outputs: what arrives outside a cycle. The audio thread pushes to its own queue;
     // other threads take the lock among themselves, never taken by the process thread.
+    // Each message from others carries, as its time, how many of the audio thread's
+    // messages go before it.
     MidiEventQueue fromAudio, fromOthers;
     std::mutex othersLock;
+    std::atomic<juce::int64> audioPushed { 0 };
+    juce::int64 audioPopped = 0; // the process thread's (the releasing thread's once not live)
 };
 
 //==============================================================================
@@ -78,10 +82,20 @@ public:
 
     void sendBlockOfMessagesNow (const juce::MidiBuffer& buffer) override
     {
+        sendBlockOfMessagesAfter (buffer, -1);
+    }
+
+    juce::int64 getHandedOverCount() const noexcept override { return port.audioPushed.load(); }
+
+    void sendBlockOfMessagesAfter (const juce::MidiBuffer& buffer, juce::int64 handedOver) override
+    {
+        // After what the audio thread queued before (or before the count the caller took).
+        const auto pushed = port.audioPushed.load();
+        const auto after = (double) (handedOver >= 0 ? juce::jmin (handedOver, pushed) : pushed);
         const std::lock_guard<std::mutex> sl (port.othersLock);
 
         for (const auto metadata : buffer)
-            if (! port.fromOthers.push (metadata.data, metadata.numBytes, 0.0))
+            if (! port.fromOthers.push (metadata.data, metadata.numBytes, after))
                 ++system.dropped;
     }
 
@@ -106,8 +120,12 @@ public:
 
         // A graph run by another device: the events leave with the next JACK cycle.
         for (const auto metadata : buffer)
-            if (! port.fromAudio.push (metadata.data, metadata.numBytes, 0.0))
+        {
+            if (port.fromAudio.push (metadata.data, metadata.numBytes, 0.0))
+                port.audioPushed.fetch_add (1);
+            else
                 ++system.dropped;
+        }
     }
 
     void startBackgroundThread() override {}
@@ -268,7 +286,8 @@ void JackMidiDeviceSystem::release (Port& port)
     port.claimed = false;
 
     juce::uint8 scratch[4];
-    while (port.fromAudio.pop (scratch, 0) >= 0) {}
+    while (port.fromAudio.pop (scratch, 0) >= 0)
+        ++port.audioPopped;
     while (port.fromOthers.pop (scratch, 0) >= 0) {}
 }
 
@@ -495,28 +514,51 @@ void JackMidiDeviceSystem::beginCycle (juce::uint32 numFrames) noexcept
             port->cycleFrames = numFrames;
             port->lastFrame = 0;
 
-            // What was sent outside a cycle leaves first, at frame 0.
+            // What was sent outside a cycle leaves first, at frame 0, in the order it
+            // was sent: a message from another thread after the audio thread's messages
+            // queued before it.
             juce::uint8 message[4096];
-            for (auto* queue : { &port->fromOthers, &port->fromAudio })
-            {
-                MidiEventQueue::Header header;
-                while (queue->peek (header))
-                {
-                    if (header.numBytes > (int) sizeof (message))
-                    {
-                        if (auto* space = jack_midi_event_reserve (buffer, 0, (size_t) header.numBytes))
-                            queue->pop (space, header.numBytes);
-                        else
-                        {
-                            queue->discardNext();
-                            ++dropped;
-                        }
-                        continue;
-                    }
 
-                    const int n = queue->pop (message, (int) sizeof (message));
-                    if (jack_midi_event_write (buffer, 0, message, (size_t) n) != 0)
+            const auto writeNext = [&] (MidiEventQueue& queue, const MidiEventQueue::Header& header)
+            {
+                if (header.numBytes > (int) sizeof (message))
+                {
+                    if (auto* space = jack_midi_event_reserve (buffer, 0, (size_t) header.numBytes))
+                        queue.pop (space, header.numBytes);
+                    else
+                    {
+                        queue.discardNext();
                         ++dropped;
+                    }
+                    return;
+                }
+
+                const int n = queue.pop (message, (int) sizeof (message));
+                if (jack_midi_event_write (buffer, 0, message, (size_t) n) != 0)
+                    ++dropped;
+            };
+
+            for (;;)
+            {
+                MidiEventQueue::Header other, audio;
+                const auto haveOther = port->fromOthers.peek (other);
+
+                if (haveOther && (juce::int64) other.timeMs <= port->audioPopped)
+                {
+                    writeNext (port->fromOthers, other);
+                }
+                else if (port->fromAudio.peek (audio))
+                {
+                    writeNext (port->fromAudio, audio);
+                    ++port->audioPopped;
+                }
+                else if (haveOther)
+                {
+                    writeNext (port->fromOthers, other);
+                }
+                else
+                {
+                    break;
                 }
             }
         }

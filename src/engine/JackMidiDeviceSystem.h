@@ -36,7 +36,8 @@ class MidiEventQueue;
     (readCycleInput); output nodes write into the port buffers of the same cycle at their
     sample positions. No extra thread, no lock. What is sent from elsewhere (note-offs
     when an output closes, panic, a graph run by another device) goes through lock-free
-    queues and leaves at frame 0 of the next cycle.
+    queues and leaves at frame 0 of the next cycle, another thread's messages after those
+    the audio thread queued before them.
 
     Threads: the MidiDeviceSystem interface, attachClient, detachClient, getConnections
     and the rest on the message thread; beginCycle, endCycle and readCycleInput on JACK's

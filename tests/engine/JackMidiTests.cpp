@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <array>
+#include <atomic>
 
 namespace quarniva
 {
@@ -131,6 +135,57 @@ namespace
 
         return true; // what it got, for the checks to judge
     }
+
+    /** A JACK client of the test's own with one MIDI input port ("listener:in") that
+        keeps the first short messages arriving there. */
+    struct JackListener
+    {
+        JackListener()
+        {
+            jack_status_t status {};
+            client = jack_client_open ("listener", JackNoStartServer, &status);
+
+            if (client == nullptr)
+                return;
+
+            port = jack_port_register (client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+            jack_set_process_callback (client, [] (jack_nframes_t numFrames, void* listener)
+            {
+                static_cast<JackListener*> (listener)->process (numFrames);
+                return 0;
+            }, this);
+            jack_activate (client);
+        }
+
+        ~JackListener()
+        {
+            if (client != nullptr)
+            {
+                jack_deactivate (client);
+                jack_client_close (client);
+            }
+        }
+
+        void process (jack_nframes_t numFrames)
+        {
+            auto* buffer = jack_port_get_buffer (port, numFrames);
+            auto kept = received.load (std::memory_order_relaxed);
+
+            for (juce::uint32 i = 0; i < jack_midi_get_event_count (buffer) && kept < (int) events.size(); ++i)
+            {
+                jack_midi_event_t event;
+                if (jack_midi_event_get (&event, buffer, i) == 0 && event.size == 3)
+                    std::copy (event.buffer, event.buffer + 3, events[(size_t) kept++].begin());
+            }
+
+            received.store (kept, std::memory_order_release);
+        }
+
+        jack_client_t* client = nullptr;
+        jack_port_t* port = nullptr;
+        std::array<std::array<juce::uint8, 3>, 256> events {};
+        std::atomic<int> received { 0 };
+    };
 
     std::vector<juce::uint8> bytesOf (const juce::MidiMessage& m)
     {
@@ -286,6 +341,50 @@ namespace
         ASSERT_TRUE (runPlan (late, { { 0, 3, bytesOf (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90)) } }, session.manager));
         ASSERT_EQ (late.received.size(), 1u);
         EXPECT_EQ (late.received[0].frameTime, late.sent[0].frameTime);
+    }
+
+    TEST (JackMidiPorts, AnotherThreadsMessagesLeaveAfterWhatAGraphOnAnotherDeviceQueuedBefore)
+    {
+        // A graph run by another device queues its messages for the next JACK cycle; a
+        // note-off sent meanwhile from another thread (a panic, a closing output) must
+        // leave behind the note-on it ends, or that note sounds on.
+        test::ScopedJackServer server (1024);
+        ASSERT_TRUE (server.error.isEmpty()) << server.error.toStdString();
+
+        JackListener listener;
+        ASSERT_NE (listener.client, nullptr);
+
+        JackSession session (*jackSetup());
+        ASSERT_EQ (session.error, "");
+        const auto out = jackName ("listener:in");
+        ASSERT_TRUE (waitFor ([&] { return session.manager.getMidiDevices().getOutputNames().contains (out); }));
+        session.manager.setMidiOutputEnabled (out, true);
+        ASSERT_TRUE (waitFor ([&] { return connectionsOf ("listener:in").size() == 1; }));
+        auto* output = session.manager.getOpenMidiOutput (out);
+        ASSERT_NE (output, nullptr);
+
+        // This thread plays the other device's audio thread, then another thread, in turn.
+        constexpr int numNotes = 10;
+
+        for (int i = 0; i < numNotes; ++i)
+        {
+            juce::MidiBuffer noteOn, noteOff;
+            noteOn.addEvent (juce::MidiMessage::noteOn (1, 60 + i, (juce::uint8) 100), 0);
+            noteOff.addEvent (juce::MidiMessage::noteOff (1, 60 + i, (juce::uint8) 0), 0);
+            output->sendBlockOfMessages (noteOn, {});
+            output->sendBlockOfMessagesNow (noteOff);
+        }
+
+        ASSERT_TRUE (waitFor ([&] { return listener.received.load (std::memory_order_acquire) >= 2 * numNotes; }, 10000))
+            << listener.received.load();
+
+        for (int i = 0; i < numNotes; ++i)
+        {
+            const auto& on = listener.events[(size_t) (2 * i)];
+            const auto& off = listener.events[(size_t) (2 * i + 1)];
+            EXPECT_TRUE (on[0] == 0x90 && on[1] == 60 + i) << "message " << 2 * i;
+            EXPECT_TRUE (off[0] == 0x80 && off[1] == 60 + i) << "message " << 2 * i + 1;
+        }
     }
 
     TEST (JackMidiPorts, ADeviceChosenWhileTheServerIsGoneStaysWhenItReturns)
