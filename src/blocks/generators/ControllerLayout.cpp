@@ -119,7 +119,8 @@ void LayoutsModel::updateItem (const LayoutItem& item)
         }
     }
 
-    current.items.push_back (item);
+    if ((int) current.items.size() < LayoutModel::maxItems)
+        current.items.push_back (item);
 }
 
 void LayoutsModel::removeItem (const juce::Uuid& identity)
@@ -144,7 +145,7 @@ bool LayoutsModel::readState (const juce::XmlElement& root)
 {
     auto* layout = root.getChildByName (currentLayoutTag);
 
-    if (layout == nullptr)
+    if (layout == nullptr || countItems (root) > LayoutModel::maxItems)
         return false;
 
     current.setSize (layout->getIntAttribute ("width", LayoutModel::defaultWidth),
@@ -154,6 +155,19 @@ bool LayoutsModel::readState (const juce::XmlElement& root)
     readItems (root, current.items);
 
     return true;
+}
+
+int LayoutsModel::countItems (const juce::XmlElement& root)
+{
+    int count = 0;
+
+    for (auto* child : root.getChildWithTagNameIterator (itemTag))
+    {
+        juce::ignoreUnused (child);
+        ++count;
+    }
+
+    return count;
 }
 
 //==============================================================================

@@ -64,6 +64,8 @@ struct LayoutModel
 {
     static constexpr int defaultWidth = 480, defaultHeight = 200;
     static constexpr int minWidth = 480, minHeight = 200, maxWidth = 10000, maxHeight = 10000;
+    /** The most controls a layout holds: a state with more is refused whole. */
+    static constexpr int maxItems = 1000;
 
     juce::String name;
     std::vector<LayoutItem> items;
@@ -91,7 +93,8 @@ public:
     LayoutModel& getCurrent() noexcept             { return current; }
     const LayoutModel& getCurrent() const noexcept { return current; }
 
-    /** Updates the item of the same identity, or appends it. */
+    /** Updates the item of the same identity, or appends it (unless the layout holds
+        LayoutModel::maxItems already). */
     void updateItem (const LayoutItem& item);
     /** Removes the item of that identity, if any. */
     void removeItem (const juce::Uuid& identity);
@@ -99,8 +102,11 @@ public:
     /** The block's state element: "CurrentLayout" and one "LayoutItem" per item. */
     void writeState (juce::XmlElement& root) const;
     /** Replaces the current layout with one read from a state element; false (and nothing
-        changed) when it holds no "CurrentLayout". */
+        changed) when it holds no "CurrentLayout" or more than LayoutModel::maxItems items. */
     bool readState (const juce::XmlElement& root);
+
+    /** The number of "LayoutItem" elements of a state element. */
+    static int countItems (const juce::XmlElement& root);
 
     //==============================================================================
     /** The saved layouts, in the order they were first saved. */

@@ -44,7 +44,20 @@ void MIDIController::setStateInformation (const void* data, int sizeInBytes)
 
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
     {
-        if (xml->getTagName().equalsIgnoreCase (getStateTag()) && layouts.readState (*xml))
+        if (! xml->getTagName().equalsIgnoreCase (getStateTag()))
+            return;
+
+        // Refused whole: cut short, the surface would lack controls nobody sees missing.
+        if (LayoutsModel::countItems (*xml) > LayoutModel::maxItems)
+        {
+            setStateProblem (name + ": " + TRANS ("the saved layout has more than") + " " + juce::String (LayoutModel::maxItems)
+                             + " " + TRANS ("controls and was not loaded"));
+            return;
+        }
+
+        setStateProblem ({});
+
+        if (layouts.readState (*xml))
             if (auto* editor = dynamic_cast<MIDIControllerEditor*> (getActiveEditor()))
                 editor->showCurrentLayout();
     }

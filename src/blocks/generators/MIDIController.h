@@ -13,6 +13,8 @@ namespace quarniva
     each sending a MIDI message from output port 1. Output port 2 passes the input on
     unchanged. The layout (the controls and the editor size) is the block's state; named
     layouts are kept in the application settings and shared by every Controller block.
+    A layout holds at most LayoutModel::maxItems controls: a restored state with more is
+    refused whole, with a message naming the block (getStateProblem).
 
     Incoming messages wait for the editor, which moves the controls that send the same
     kind of message on the same channel and number (without sending anything). They are

@@ -171,6 +171,39 @@ TEST (ControllerLayoutItems, TheBlockStateSavesAndRestoresTheLayout)
     EXPECT_EQ (back.items.size(), 1u);
 }
 
+TEST (ControllerLayoutItems, ALayoutLongerThanTheBlockHoldsIsRefusedOnLoadNamingTheBlock)
+{
+    MIDIController block (blockType ("MIDI Controller"));
+    block.getLayouts().getCurrent().items = { makeItem (LayoutItem::fader, 11, 0, 7, 100, "Vol") };
+
+    const auto stateWithItems = [] (int numItems)
+    {
+        juce::XmlElement xml ("CUSTOMPLUGINSETTINGSMIDIController");
+        xml.createNewChildElement ("CurrentLayout");
+        for (int i = 0; i < numItems; ++i)
+            xml.createNewChildElement ("LayoutItem")->setAttribute ("t", LayoutItem::knob);
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (xml, state);
+        return state;
+    };
+
+    const auto tooLong = stateWithItems (LayoutModel::maxItems + 1);
+    block.setStateInformation (tooLong.getData(), (int) tooLong.getSize());
+    ASSERT_EQ (block.getLayouts().getCurrent().items.size(), 1u) << "the layout it had stays";
+    EXPECT_EQ (block.getLayouts().getCurrent().items[0].label, "Vol");
+    EXPECT_TRUE (block.getStateProblem().startsWith ("MIDI Controller")) << block.getStateProblem();
+    EXPECT_TRUE (block.getStateProblem().contains (juce::String (LayoutModel::maxItems)));
+
+    // The longest layout loads and clears the problem; adding a control stops there too.
+    const auto longest = stateWithItems (LayoutModel::maxItems);
+    block.setStateInformation (longest.getData(), (int) longest.getSize());
+    EXPECT_EQ ((int) block.getLayouts().getCurrent().items.size(), LayoutModel::maxItems);
+    EXPECT_TRUE (block.getStateProblem().isEmpty());
+
+    block.getLayouts().updateItem (makeItem (LayoutItem::fader, 11, 0, 1, 1));
+    EXPECT_EQ ((int) block.getLayouts().getCurrent().items.size(), LayoutModel::maxItems);
+}
+
 TEST (ControllerLayoutItems, InputPassesThruAndTheStoreStaysBoundedWithNoEditor)
 {
     MIDIController block (blockType ("MIDI Controller"));
