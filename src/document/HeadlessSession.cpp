@@ -180,20 +180,22 @@ int HeadlessSession::stop()
 
     running = false;
 
-    // Once the player is off the device, no output block sends any more.
-    deviceManager.removeAudioCallback (&player);
     deviceManager.removeChangeListener (this);
     document->removeChangeListener (this);
+
+    // Once the output blocks have let go of the devices, nothing more is sent through the
+    // trackers: what they hold is final, and ended here (stopping the player below then
+    // finds nothing left to release).
+    for (auto* node : document->getGraph().getNodes())
+        if (auto* output = asDevice (node, AudioGraphIOProcessor::midiOutputNode))
+            output->setOutput (nullptr);
 
     int releases = 0;
 
     for (auto& [device, tracker] : trackers)
         releases += tracker->sendNoteOffsForSoundingNotes();
 
-    for (auto* node : document->getGraph().getNodes())
-        if (auto* output = asDevice (node, AudioGraphIOProcessor::midiOutputNode))
-            output->setOutput (nullptr);
-
+    deviceManager.removeAudioCallback (&player);
     wiring.release();
     player.setProcessor (nullptr);
     document = nullptr;
