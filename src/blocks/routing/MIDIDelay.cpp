@@ -83,8 +83,18 @@ void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
 
         if (! isNote)
         {
-            if (! pending.add (due, meta.data, meta.numBytes, noteOffRoom))
+            // The pedal's messages keep their order on a channel whatever the delay
+            // becomes: a shortened delay must not lift it before it went down.
+            const auto movesPedal = meta.numBytes >= 3 && (status & 0xf0) == 0xb0 && (meta.data[1] == 64 || meta.data[1] == 121);
+            auto pedalDue = due;
+
+            if (movesPedal)
+                pedalDue = juce::jmax (due, lastPedalDue[(size_t) (status & 0x0f)]);
+
+            if (! pending.add (pedalDue, meta.data, meta.numBytes, noteOffRoom))
                 dropped.fetch_add (1, std::memory_order_relaxed);
+            else if (movesPedal)
+                lastPedalDue[(size_t) (status & 0x0f)] = pedalDue;
 
             return;
         }

@@ -18,10 +18,12 @@ namespace quarniva
     A message arriving at sample s of a buffer is due D × rate / 1000 + s samples later
     (truncated), D being the delay when it arrives, so it can fall into any later buffer.
     Changing the delay never moves pending messages. A note-off is never due before the
-    note-ons of its note still waiting or sounding, so shortening the delay cannot end a
-    note before it starts. Pending messages are not saved. While
-    the block is bypassed its clock stands still, so pending messages keep their distance
-    and leave by the normal rule once the bypass ends.
+    note-ons of its note still waiting or sounding, and the sustain pedal's messages
+    (controllers 64 and 121) keep their order on each channel, so shortening the delay
+    cannot end a note before it starts or lift the pedal before it went down. Pending
+    messages are not saved. While the block is bypassed its clock stands still, so
+    pending messages keep their distance and leave by the normal rule once the bypass
+    ends.
 
     Threads: processBlock runs on the audio thread and owns the pending queue; the
     parameter is written on the message thread and read once per incoming message.
@@ -142,6 +144,8 @@ private:
     std::array<juce::uint8, 16 * 128> unended {};
     // Per channel and note: the latest due of its note-ons, which its note-offs never precede.
     std::array<juce::int64, 16 * 128> lastNoteOnDue {};
+    // Per channel: the latest due of its sustain pedal's messages (controllers 64 and 121).
+    std::array<juce::int64, 16> lastPedalDue {};
     std::atomic<juce::uint32> dropped { 0 };
     juce::AudioParameterInt* delayParameter = nullptr;
 

@@ -140,6 +140,29 @@ TEST (Delay, AShortenedDelayNeverBringsANoteOffBeforeItsNoteOn)
     }
 }
 
+TEST (Delay, AShortenedDelayKeepsThePedalsMessagesInOrder)
+{
+    // Pressed under 20 ms, lifted and pressed again under 1 ms: the pedal still goes down,
+    // up, down, the last leaving with the first; other channels' pedals are not held back.
+    MIDIDelay delay (blockType ("MIDI Delay"));
+    setParameter (delay.getDelayParameter(), 20);  // 960 samples
+    BlockRunner runner (delay, 48000.0, 480);
+
+    const std::vector<juce::uint8> down { 0xb0, 64, 127 }, up { 0xb0, 64, 0 }, reset { 0xb0, 121, 0 }, otherDown { 0xb1, 64, 127 };
+    runner.run ({ ev (0, 0, down) }, 480);
+    setParameter (delay.getDelayParameter(), 1);
+
+    std::vector<std::pair<int, std::vector<juce::uint8>>> seen; // (absolute sample, bytes)
+    for (int i = 1; i < 4; ++i)
+        for (const auto& e : onPort (runner.run (i == 1 ? std::vector<PortEvent> { ev (0, 10, up), ev (0, 20, down), ev (0, 30, otherDown), ev (0, 40, reset) }
+                                                        : std::vector<PortEvent> {}, 480), 0))
+            seen.push_back ({ i * 480 + e.sample, e.bytes });
+
+    const std::vector<std::pair<int, std::vector<juce::uint8>>> expected {
+        { 480 + 30 + 48, otherDown }, { 960, down }, { 960, up }, { 960, down }, { 960, reset } };
+    EXPECT_EQ (seen, expected);
+}
+
 TEST (Delay, ABypassedDelayKeepsItsPendingMessagesWithoutAdvancingThem)
 {
     MIDIDelay delay (blockType ("MIDI Delay"));
