@@ -756,11 +756,12 @@ void AudioProcessorGraph::releaseResources()
     stopTimer();
 
     // The stream stops (a device restart, a new rate or buffer size, the graph leaving the
-    // player): the blocks forget what they hold, so every note the devices sound through
-    // the graph ends now, as if its output nodes went. The wires start empty again.
+    // player): every note the devices sound through the graph ends now, as if its output
+    // nodes went. The wires keep what they carried: a note still waiting in a block (a
+    // delay) is ended by a later edit above it, at the cost of a spare note-off for one
+    // ended here.
     std::unique_ptr<RenderSequenceFloat> oldFloat;
     std::unique_ptr<RenderSequenceDouble> oldDouble;
-    std::unique_ptr<ConnectionNoteTracking> oldTracking;
     std::vector<Node::Ptr> replacedOutputNodes;
     std::vector<PendingRelease> releases;
     releases.reserve (installedOutputNodes.size());
@@ -769,17 +770,14 @@ void AudioProcessorGraph::releaseResources()
         const juce::ScopedLock sl (getCallbackLock());
         std::swap (oldFloat, renderSequenceFloat);
         std::swap (oldDouble, renderSequenceDouble);
-        std::swap (oldTracking, noteTracking);
         replacedOutputNodes = takeNotesOfRemovedOutputNodes ({}, releases);
     }
 
     for (auto& release : releases)
         release.tracker->sendReleases (release.sounding);
 
-    // The sequences point into the tracking: they go first.
     oldFloat.reset();
     oldDouble.reset();
-    oldTracking.reset();
 
     for (auto* node : nodes)
         node->unprepare();

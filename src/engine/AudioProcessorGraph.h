@@ -35,7 +35,7 @@ class ConnectionNoteTracking;
     removed wires and blocks carried into the ports below them (ConnectionNoteTracking),
     and the devices of removed output nodes release what they sound. When the stream
     stops (releaseResources: a device restart, a new rate or buffer size), the devices of
-    all output nodes release what they sound and the wires start empty.
+    all output nodes release what they sound.
 
     Threads:
     - node and connection edits, rebuilds, prepareToPlay/releaseResources: message thread.
