@@ -11,7 +11,7 @@
 // jitter the ratio compares is the spread between the 25th and 75th percentiles, which no
 // such pause can reach.
 #include "bench/BenchReport.h"
-#include "engine/AudioGraphIOProcessor.h"
+#include "bench/DevicePath.h"
 #include "engine/DeviceManager.h"
 #include "engine/FullAudioProcessorPlayer.h"
 #include "engine/LoopbackMidiDeviceSystem.h"
@@ -30,8 +30,6 @@
 
 namespace
 {
-
-using IOType = quarniva::AudioProcessorGraph::AudioGraphIOProcessor::IODeviceType;
 
 constexpr double feedSpacingMs = 3.7;
 constexpr double runSeconds = 4.0;
@@ -112,12 +110,7 @@ Delays measure (int bufferSize, bool keepTiming)
         devices.setMidiOutputKeepsTiming ("Synth", keepTiming);
 
         quarniva::AudioProcessorGraph graph;
-        auto* in = new quarniva::AudioGraphIOProcessor (IOType::midiInputNode, "Keys", 48000.0);
-        auto* out = new quarniva::AudioGraphIOProcessor (IOType::midiOutputNode, "Synth", 48000.0);
-        const auto inId = graph.addNode (in)->nodeID;
-        const auto outId = graph.addNode (out)->nodeID;
-        graph.addConnection ({ { inId, quarniva::AudioProcessorGraph::midiChannelIndex },
-                               { outId, quarniva::AudioProcessorGraph::midiChannelIndex } });
+        const auto [in, out] = quarniva::bench::addDevicePath (graph, "Keys", "Synth", 48000.0);
 
         quarniva::FullAudioProcessorPlayer player;
         player.setProcessor (&graph);

@@ -8,6 +8,7 @@
 #include "bench/BenchBlocks.h"
 #include "bench/BenchReport.h"
 #include "engine/AudioProcessorGraph.h"
+#include "tests/support/TestProcessorBase.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,25 +48,11 @@ public:
 };
 
 //==============================================================================
-class JuceMidiProcessor : public juce::AudioProcessor
+/** JUCE's graph gets plain processors without audio buses: MIDI in and out only. */
+class JuceMidiProcessor : public quarniva::test::TestProcessorBase
 {
 public:
-    JuceMidiProcessor() : juce::AudioProcessor (BusesProperties()) {}
-
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    JuceMidiProcessor() : TestProcessorBase (BusesProperties()) {}
 };
 
 class JuceGenerator final : public JuceMidiProcessor

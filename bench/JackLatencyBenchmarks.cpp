@@ -6,7 +6,7 @@
 // smallest delay) in frames and milliseconds, and RATIO jack_jitter_frames, the largest
 // jitter over both buffer sizes (goal 0: every event keeps its frame).
 #include "bench/BenchReport.h"
-#include "engine/AudioGraphIOProcessor.h"
+#include "bench/DevicePath.h"
 #include "engine/DeviceManager.h"
 #include "engine/DeviceNodeWiring.h"
 #include "engine/FullAudioProcessorPlayer.h"
@@ -21,8 +21,6 @@
 
 namespace
 {
-
-using IOType = quarniva::AudioProcessorGraph::AudioGraphIOProcessor::IODeviceType;
 
 struct JackDelays
 {
@@ -55,10 +53,7 @@ JackDelays measureJack (int period)
         return result;
 
     quarniva::AudioProcessorGraph graph;
-    const auto inId = graph.addNode (new quarniva::AudioGraphIOProcessor (IOType::midiInputNode, in, 48000.0))->nodeID;
-    const auto outId = graph.addNode (new quarniva::AudioGraphIOProcessor (IOType::midiOutputNode, out, 48000.0))->nodeID;
-    graph.addConnection ({ { inId, quarniva::AudioProcessorGraph::midiChannelIndex },
-                           { outId, quarniva::AudioProcessorGraph::midiChannelIndex } });
+    quarniva::bench::addDevicePath (graph, in, out, 48000.0);
 
     quarniva::FullAudioProcessorPlayer player;
     player.setProcessor (&graph);

@@ -5,6 +5,7 @@
 #include "bench/BenchReport.h"
 #include "engine/AudioGraphIOProcessor.h"
 #include "engine/MidiMappingEngine.h"
+#include "tests/support/TestProcessorBase.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,32 +33,17 @@ private:
     std::atomic<float> value { 0.0f };
 };
 
-class ManyParameters final : public juce::AudioProcessor
+class ManyParameters final : public quarniva::test::TestProcessorBase
 {
 public:
-    ManyParameters()
+    ManyParameters() : TestProcessorBase (BusesProperties())
     {
         for (int i = 0; i < numMappings; ++i)
             addParameter (new BenchParameter());
     }
 
-    const juce::String getName() const override { return "Many"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 void ours_learn_burst_128_mappings (benchmark::State& state)
