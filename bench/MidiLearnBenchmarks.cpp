@@ -4,6 +4,7 @@
 // 128 samples at 48 kHz. The input's and the output's tap both run, as in the graph.
 #include "bench/BenchReport.h"
 #include "engine/AudioGraphIOProcessor.h"
+#include "engine/MidiBufferOps.h"
 #include "engine/MidiMappingEngine.h"
 #include "tests/support/TestProcessorBase.h"
 
@@ -88,8 +89,7 @@ void ours_learn_burst_128_mappings (benchmark::State& state)
         {
             // A copy of the burst's bytes: as the input node leaves them, without the
             // framework's per-event insertion search.
-            midi.data.clearQuick();
-            midi.data.addArray (burst.data);
+            quarniva::MidiBufferOps::copy (burst, midi);
             engine.inputArrived (in, midi, periodSamples);
             outgoing.clear();
             engine.outputLeaving (out, outgoing, periodSamples);

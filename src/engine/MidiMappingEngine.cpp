@@ -2,6 +2,8 @@
 
 #include "engine/AudioGraphIOProcessor.h"
 
+#include <algorithm>
+
 namespace quarniva
 {
 
@@ -70,12 +72,76 @@ struct MidiMappingEngine::Slot
     std::atomic<bool> changed { false };
 };
 
+/** Slots by channel and number (controller or note), in the order of the mappings; a
+    mapping for any channel is in the list of every channel. A message finds its slots in
+    one look-up, testing no channel: a burst costs the slots it drives, no more. */
+class MidiMappingEngine::SlotsByNumber
+{
+public:
+    /** Collects every (channel, number) key of each slot, then lays the lists out flat. */
+    void add (Slot& slot, int number)
+    {
+        const auto n = juce::jlimit (0, 127, number);
+        const auto channel = slot.mapping.channel;
+
+        for (int c = 0; c < 16; ++c)
+            if (channel == 0 || channel == c + 1)
+                pending.emplace_back (key (c, n), &slot);
+    }
+
+    void build()
+    {
+        std::stable_sort (pending.begin(), pending.end(),
+                          [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+        starts.assign (numKeys + 1, 0);
+        slots.clear();
+        slots.reserve (pending.size());
+
+        for (auto& [k, slot] : pending)
+        {
+            ++starts[(size_t) k + 1];
+            slots.push_back (slot);
+        }
+
+        for (size_t k = 1; k < starts.size(); ++k)
+            starts[k] += starts[k - 1];
+
+        pending.clear();
+        pending.shrink_to_fit();
+    }
+
+    struct Range
+    {
+        Slot* const* first;
+        Slot* const* last;
+
+        Slot* const* begin() const noexcept { return first; }
+        Slot* const* end() const noexcept { return last; }
+    };
+
+    /** channel 0..15, number 0..127. */
+    Range find (int channel, int number) const noexcept
+    {
+        const auto k = (size_t) key (channel, number);
+        return { slots.data() + starts[k], slots.data() + starts[k + 1] };
+    }
+
+private:
+    static constexpr int numKeys = 16 * 128;
+    static int key (int channel, int number) noexcept { return channel * 128 + number; }
+
+    std::vector<std::pair<int, Slot*>> pending;
+    std::vector<size_t> starts;
+    std::vector<Slot*> slots;
+};
+
 /** The slots an input's messages can drive, by message. */
 struct MidiMappingEngine::SourceIndex
 {
     NodeID node = 0;
     InputState* state = nullptr;
-    std::array<std::vector<Slot*>, 128> byController, byNote;
+    SlotsByNumber byController, byNote;
     std::vector<Slot*> others; // parameter numbers, pitch bend, pressure, program change
 };
 
@@ -268,12 +334,12 @@ void MidiMappingEngine::setMappings (const std::vector<MidiMapping>& mappings)
         switch (m.kind)
         {
             case Kind::controller:
-                index->byController[(size_t) juce::jlimit (0, 127, m.number)].push_back (s.get());
+                index->byController.add (*s, m.number);
                 if (m.fourteenBit)
-                    index->byController[(size_t) juce::jlimit (0, 127, m.number + 32)].push_back (s.get());
+                    index->byController.add (*s, m.number + 32);
                 break;
             case Kind::note:
-                index->byNote[(size_t) juce::jlimit (0, 127, m.number)].push_back (s.get());
+                index->byNote.add (*s, m.number);
                 break;
             case Kind::nrpn:
             case Kind::rpn:
@@ -286,6 +352,12 @@ void MidiMappingEngine::setMappings (const std::vector<MidiMapping>& mappings)
 
         if (m.feedbackNode != 0)
             t->withFeedback.push_back (s.get());
+    }
+
+    for (auto& source : t->sources)
+    {
+        source->byController.build();
+        source->byNote.build();
     }
 
     auto nowTapped = attachTaps();
@@ -446,39 +518,40 @@ void MidiMappingEngine::inputArrived (juce::uint32 sourceNode, juce::MidiBuffer&
         return;
 
     // Each event is stored as its time (int32), its size (uint16) and its bytes, in time
-    // order. The kept ones are gathered in storage of our own and copied back, so nothing
-    // allocates (shrinking the framework's array may reallocate it) and nothing searches
-    // per event as addEvent does. A buffer larger than that storage passes on whole.
+    // order. The kept ones are gathered in storage of our own, a run of them at a time,
+    // and copied back, so nothing allocates (shrinking the framework's array may
+    // reallocate it) and nothing searches per event as addEvent does. A buffer larger
+    // than that storage passes on whole.
     constexpr int headerBytes = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
     const auto* base = midi.data.begin();
     const int total = midi.data.size();
     const bool canConsume = total <= keptCapacity;
-    bool anyConsumed = false;
+    int offset = 0, runStart = 0; // runStart: the first kept event not gathered yet
     kept.clearQuick();
 
-    for (int offset = 0; offset + headerBytes <= total;)
+    while (offset + headerBytes <= total)
     {
         const int numBytes = (int) juce::readUnaligned<juce::uint16> (base + offset + sizeof (juce::int32));
         const auto* bytes = base + offset + headerBytes;
         const int eventBytes = headerBytes + numBytes;
-        bool consumed = false;
 
-        if (numBytes >= 1 && numBytes <= 3 && bytes[0] >= 0x80 && bytes[0] < 0xf0)
-            consumed = handleMessage (*source, source->state->channels[(size_t) (bytes[0] & 0x0f)], bytes, numBytes)
-                    && canConsume;
-
-        if (consumed)
-            anyConsumed = true;
-        else if (canConsume)
-            kept.addArray (base + offset, eventBytes);
+        if (numBytes >= 1 && numBytes <= 3 && bytes[0] >= 0x80 && bytes[0] < 0xf0
+             && handleMessage (*source, source->state->channels[(size_t) (bytes[0] & 0x0f)], bytes, numBytes)
+             && canConsume)
+        {
+            kept.addArray (base + runStart, offset - runStart);
+            runStart = offset + eventBytes;
+        }
 
         offset += eventBytes;
     }
 
-    if (anyConsumed)
+    if (runStart > 0)
     {
+        kept.addArray (base + runStart, juce::jmin (offset, total) - runStart);
+        // By pointer and size: a copy in one go (from another array, element by element).
         midi.data.clearQuick();
-        midi.data.addArray (kept);
+        midi.data.addArray (kept.begin(), kept.size());
     }
 }
 
@@ -556,11 +629,8 @@ bool MidiMappingEngine::handleMessage (const SourceIndex& index, ChannelState& c
             if (d1 < 32)
                 cs.controllerMsb[(size_t) d1] = d2;
 
-            for (auto* s : source->byController[(size_t) d1])
+            for (auto* s : source->byController.find (channel - 1, d1))
             {
-                if (! channelMatches (*s))
-                    continue;
-
                 const auto& m = s->mapping;
 
                 if (! m.fourteenBit)
@@ -585,11 +655,8 @@ bool MidiMappingEngine::handleMessage (const SourceIndex& index, ChannelState& c
         {
             const bool on = status == 0x90 && d2 > 0;
 
-            for (auto* s : source->byNote[(size_t) d1])
+            for (auto* s : source->byNote.find (channel - 1, d1))
             {
-                if (! channelMatches (*s))
-                    continue;
-
                 apply (*s, on ? 1 : 0, on);
                 consumed = consumed || s->mapping.consume;
             }

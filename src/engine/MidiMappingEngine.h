@@ -109,6 +109,7 @@ public:
 
 private:
     struct Slot;
+    class SlotsByNumber;
     struct SourceIndex;
     struct Table;
     struct ChannelState

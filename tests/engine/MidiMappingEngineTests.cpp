@@ -384,6 +384,50 @@ namespace
         EXPECT_TRUE (reached[1].message.isNoteOn());
     }
 
+    TEST_F (MappingRoad, AMessageDrivesTheMappingsOfItsChannelAndNumberInListOrder)
+    {
+        auto anyChannel = mapping (Kind::controller, 7);
+        auto third = mapping (Kind::controller, 7); // listed later: its value stands
+        third.id = 2;
+        third.channel = 3;
+        third.inverted = true;
+        auto lastKey = mapping (Kind::note, 127, test::MappedBlock::switchIndex);
+        lastKey.id = 3;
+        lastKey.channel = 16;
+        engine.setMappings ({ anyChannel, third, lastKey });
+
+        feedAndRender ({ MidiMessage::controllerEvent (3, 7, 127) });
+        EXPECT_FLOAT_EQ (block->level->get(), 0.0f) << "both ran, the later one last";
+        feedAndRender ({ MidiMessage::controllerEvent (4, 7, 127) });
+        EXPECT_FLOAT_EQ (block->level->get(), 1.0f) << "the mapping for any channel alone";
+
+        feedAndRender ({ MidiMessage::noteOn (15, 127, (juce::uint8) 100), MidiMessage::noteOn (16, 126, (juce::uint8) 100) });
+        EXPECT_FALSE (block->toggle->get());
+        feedAndRender ({ MidiMessage::noteOn (16, 127, (juce::uint8) 100) });
+        EXPECT_TRUE (block->toggle->get());
+    }
+
+    TEST_F (MappingRoad, ConsumedMessagesLeaveTheOthersInTheirOrder)
+    {
+        auto consuming = mapping (Kind::controller, 127, test::MappedBlock::modeIndex);
+        consuming.channel = 16;
+        consuming.consume = true;
+        engine.setMappings ({ consuming });
+
+        const auto driving = MidiMessage::controllerEvent (16, 127, 1);
+        auto note = [] (int n) { return MidiMessage::noteOn (1, n, (juce::uint8) 100); };
+        feedAndRender ({ driving, note (60), note (61), driving, driving, note (62), MidiMessage::controllerEvent (15, 127, 1),
+                         driving });
+
+        std::vector<juce::String> reached;
+        for (auto& e : block->getReceivedAt (0))
+            reached.push_back (e.message.getDescription());
+
+        EXPECT_EQ (reached, (std::vector<juce::String> { note (60).getDescription(), note (61).getDescription(),
+                                                         note (62).getDescription(),
+                                                         MidiMessage::controllerEvent (15, 127, 1).getDescription() }));
+    }
+
     TEST_F (MappingRoad, FeedbackFollowsChangesByOtherMeansButDoesNotEchoTheControl)
     {
         auto m = mapping (Kind::controller, 20);
