@@ -383,10 +383,35 @@ void GraphEditorPanel::FilterComponent::paint (juce::Graphics& g)
     g.setFont (nameFont);
     g.drawSingleLineText (getDisplayName().toUpperCase(), compact ? nameLeftCompact : nameLeftExpanded,
                           (int) nameFont.getHeight());
+
+    if (getEndedHost() != nullptr)
+    {
+        // Crossed out in red, with the word under the name.
+        const juce::Rectangle<float> body (0.0f, 0.0f, (float) getWidth(), (float) (getHeight() - transparentBottom));
+        g.setColour (juce::Colours::red.withAlpha (0.8f));
+        g.drawRect (body, 2.0f);
+        g.drawLine ({ body.getTopLeft(), body.getBottomRight() }, 1.5f);
+        g.drawSingleLineText (TRANS ("CRASHED"), compact ? nameLeftCompact : nameLeftExpanded,
+                              (int) (nameFont.getHeight() * 2.0f));
+    }
+}
+
+RemotePluginInstance* GraphEditorPanel::FilterComponent::getEndedHost() const
+{
+    if (auto* node = getNode())
+        if (auto* remote = dynamic_cast<RemotePluginInstance*> (node->getProcessor()))
+            if (! remote->isRunning())
+                return remote;
+
+    return nullptr;
 }
 
 juce::String GraphEditorPanel::FilterComponent::getTooltip()
 {
+    if (auto* ended = getEndedHost())
+        return TRANS ("The plug-in's host process WHY. Choose \"Restart\" from the block's menu to start it again.")
+                   .replace ("WHY", ended->getFailure());
+
     return InternalPluginFormat::getHelp (description.name, description.category)
          + "\n\nBlock ID: " + juce::String (nodeID);
 }
@@ -473,6 +498,9 @@ void GraphEditorPanel::FilterComponent::showPopupMenu()
     menu->addItem (toggleBypassItem, "Toggle bypass");
     menu->addItem (toggleCompactItem, "Toggle compact block view");
 
+    if (getEndedHost() != nullptr)
+        menu->addItem (restartItem, "Restart");
+
     if (hasEditorOrParameters())
     {
         menu->addSeparator();
@@ -536,6 +564,11 @@ void GraphEditorPanel::FilterComponent::handleMenuResult (int itemID)
         case showParametersItem:
             if (hasEditorOrParameters())
                 showWindow (PluginWindow::Type::generic);
+            break;
+
+        case restartItem:
+            graph.restartBlock (*node);
+            repaint();
             break;
 
         default:

@@ -2,6 +2,7 @@
 
 #include "app/GraphEditorPanel.h"
 #include "document/PluginWindow.h"
+#include "document/RemotePluginInstance.h"
 
 namespace quarniva
 {
@@ -76,7 +77,8 @@ public:
         toggleCompactItem = 4,
         showGUIItem = 10,
         showProgramsItem = 11,
-        showParametersItem = 12
+        showParametersItem = 12,
+        restartItem = 20
     };
 
     /** The block's help, then its node identifier. */
@@ -118,6 +120,8 @@ private:
     void toggleBypass();
     bool hasEditorOrParameters() const;
     juce::String getDisplayName() const;
+    /** The block's plug-in when its host process ended (crashed, hung, killed), else null. */
+    RemotePluginInstance* getEndedHost() const;
     juce::Font getNameFont() const;
     juce::Point<int> getLayoutHalfSize() const;
 

@@ -3,7 +3,9 @@
 // framework's standard application with our application object.
 #include "app/CommandLineRunner.h"
 #include "app/PluginHostApp.h"
+#include "app/PluginHostProcess.h"
 #include "app/PluginScanHelper.h"
+#include "document/RemotePluginInstance.h"
 
 #include <dlfcn.h>
 #include <iostream>
@@ -24,6 +26,10 @@ int main (int argc, char* argv[])
     // The program started by itself to examine one plug-in (see PluginScanHelper).
     if (arguments[0] == quarniva::PluginScanHelper::commandLineSwitch)
         return quarniva::PluginScanHelper::runHelper (juce::StringArray (arguments.begin() + 1, arguments.size() - 1));
+
+    // The program started by itself to run one external plug-in (see RemotePluginInstance).
+    if (arguments[0] == quarniva::RemotePluginInstance::commandLineSwitch)
+        return quarniva::PluginHostProcess::run();
 
     const auto options = quarniva::CommandLineOptions::parse (arguments);
 

@@ -4,73 +4,16 @@
 #include "app/MidiOnlyPluginFormat.h"
 #include "app/MidiVST3PluginFormat.h"
 #include "blocks/framework/SafeXml.h"
+#include "engine/ProgramProcess.h"
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <string>
-#include <vector>
-
-extern char** environ;
 
 namespace quarniva
 {
 
-namespace
-{
-    juce::String describeEnd (int status)
-    {
-        if (WIFSIGNALED (status))
-        {
-            const auto number = WTERMSIG (status);
-            const char* name = ::strsignal (number);
-            return TRANS ("crashed with signal NUM").replace ("NUM", juce::String (number))
-                   + (name != nullptr ? " (" + juce::String (name) + ")" : juce::String());
-        }
-
-        if (WIFEXITED (status))
-            return TRANS ("ended with exit status NUM").replace ("NUM", juce::String (WEXITSTATUS (status)));
-
-        return TRANS ("ended unexpectedly");
-    }
-
-    /** Starts the helper with its output going to the log; -1 when it could not start. */
-    pid_t startHelper (const juce::StringArray& command, const juce::File& logFile)
-    {
-        std::vector<std::string> storage;
-
-        for (auto& part : command)
-            storage.push_back (part.toStdString());
-
-        std::vector<char*> argv;
-
-        for (auto& s : storage)
-            argv.push_back (s.data());
-
-        argv.push_back (nullptr);
-
-        const auto logPath = (logFile != juce::File() ? logFile.getFullPathName() : juce::String ("/dev/null")).toStdString();
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-        pid_t pid = -1;
-        const auto error = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy (&actions);
-
-        return error == 0 ? pid : -1;
-    }
-}
-
-//==============================================================================
 PluginScanHelper::Outcome PluginScanHelper::examine (const juce::File& executable, const juce::String& formatName,
                                                      const juce::String& fileOrIdentifier,
                                                      juce::OwnedArray<juce::PluginDescription>& results,
@@ -80,9 +23,9 @@ PluginScanHelper::Outcome PluginScanHelper::examine (const juce::File& executabl
     Outcome outcome;
     const juce::TemporaryFile resultFile (".xml");
 
-    const auto pid = startHelper ({ executable.getFullPathName(), commandLineSwitch, formatName, fileOrIdentifier,
-                                    resultFile.getFile().getFullPathName() },
-                                  logFile);
+    const auto pid = ProgramProcess::start ({ executable.getFullPathName(), commandLineSwitch, formatName, fileOrIdentifier,
+                                              resultFile.getFile().getFullPathName() },
+                                            logFile);
 
     if (pid <= 0)
     {
@@ -117,7 +60,7 @@ PluginScanHelper::Outcome PluginScanHelper::examine (const juce::File& executabl
 
     if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
     {
-        outcome.failure = describeEnd (status);
+        outcome.failure = ProgramProcess::describeEnd (status);
         return outcome;
     }
 

@@ -4,6 +4,7 @@
 #include "blocks/framework/InternalPlugin.h"
 #include "blocks/framework/SafeFile.h"
 #include "blocks/framework/SafeXml.h"
+#include "document/RemotePluginInstance.h"
 #include "document/UserMessages.h"
 
 #include <algorithm>
@@ -357,10 +358,31 @@ void FilterGraph::addPlugin (const juce::PluginDescription& description, juce::P
             onCreated (node.get());
     };
 
+    if (hostsOutside (description))
+    {
+        // Started here, but added on a later message like every other block.
+        struct Created { std::unique_ptr<juce::AudioPluginInstance> instance; juce::String error; };
+        auto created = std::make_shared<Created>();
+        created->instance = RemotePluginInstance::create (description, graph.getSampleRate(), graph.getBlockSize(),
+                                                          created->error);
+
+        juce::MessageManager::callAsync ([created, completion = std::move (completion)]
+        {
+            completion (std::move (created->instance), created->error);
+        });
+        return;
+    }
+
     // With no matching format the framework reports the failure asynchronously, through
     // the same completion.
     formatManager.createPluginInstanceAsync (description, graph.getSampleRate(), graph.getBlockSize(),
                                              std::move (completion));
+}
+
+bool FilterGraph::hostsOutside (const juce::PluginDescription& description)
+{
+    return description.pluginFormatName != "Internal"
+           && RemotePluginInstance::shouldHostOutside (description);
 }
 
 void FilterGraph::setBlockSwitchedOff (Node& node, bool switchedOff)
@@ -401,6 +423,14 @@ PluginWindow* FilterGraph::getOrCreateWindowFor (Node* node, PluginWindow::Type 
         return nullptr;
     }
 
+    // A plug-in's own editor in its host process is a window of that process.
+    if (auto* remote = dynamic_cast<RemotePluginInstance*> (node->getProcessor());
+        remote != nullptr && type == PluginWindow::Type::normal)
+    {
+        openEditorInHost (*node, *remote);
+        return nullptr;
+    }
+
     auto* window = activePluginWindows.add (new PluginWindow (node, type, activePluginWindows));
 
     // Each editor offers MIDI learn for its parameters; contexts of closed editors go.
@@ -412,6 +442,28 @@ PluginWindow* FilterGraph::getOrCreateWindowFor (Node* node, PluginWindow::Type 
         learnContexts.push_back (std::make_unique<MidiLearnHostContext> (*midiMappings, node->nodeID, *editor));
 
     return window;
+}
+
+void FilterGraph::openEditorInHost (Node& node, RemotePluginInstance& remote)
+{
+    const auto type = PluginWindow::Type::normal;
+    auto& random = juce::Random::getSystemRandom();
+    auto& properties = node.properties;
+    const juce::Point<int> topLeft (properties.contains (PluginWindow::getLastXProp (type)) ? (int) properties[PluginWindow::getLastXProp (type)] : random.nextInt (500),
+                                    properties.contains (PluginWindow::getLastYProp (type)) ? (int) properties[PluginWindow::getLastYProp (type)] : random.nextInt (500));
+
+    properties.set (PluginWindow::getOpenProp (type), true);
+    // The plug-in belongs to the node: while it can call back, the node is there.
+    auto* kept = &node;
+
+    remote.onEditorWindowClosed = [kept, type] (juce::Point<int> where)
+    {
+        kept->properties.set (PluginWindow::getLastXProp (type), where.x);
+        kept->properties.set (PluginWindow::getLastYProp (type), where.y);
+        kept->properties.set (PluginWindow::getOpenProp (type), false);
+    };
+
+    remote.openEditorWindow (remote.getName(), topLeft);
 }
 
 void FilterGraph::reportEditsInOpenWindows()
@@ -583,8 +635,12 @@ void FilterGraph::restoreFilter (const juce::XmlElement& filter)
         return;
 
     juce::String error;
-    std::unique_ptr<juce::AudioPluginInstance> instance (
-        formatManager.createPluginInstance (description, graph.getSampleRate(), graph.getBlockSize(), error));
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+
+    if (hostsOutside (description))
+        instance = RemotePluginInstance::create (description, graph.getSampleRate(), graph.getBlockSize(), error);
+    else
+        instance = formatManager.createPluginInstance (description, graph.getSampleRate(), graph.getBlockSize(), error);
 
     if (instance == nullptr)
     {
@@ -993,11 +1049,43 @@ void FilterGraph::blockChanged()
 
 void FilterGraph::timerCallback()
 {
+    takeEndedHostsOutOfProcessing();
+
     if (blockChangedOffMessageThread.exchange (false))
         blockChanged();
 
     if (parameterChangedOffMessageThread.exchange (false) && anyParameterDiffersFromKnown())
         blockChanged();
+}
+
+void FilterGraph::takeEndedHostsOutOfProcessing()
+{
+    // The notes a block had sent are released as when it is deleted; its wires stay.
+    for (auto* node : graph.getNodes())
+        if (auto* remote = dynamic_cast<RemotePluginInstance*> (node->getProcessor()))
+            if (! remote->isRunning() && ! node->isSuspended())
+                if (graph.suspendNode (*remote))
+                    sendChangeMessage();
+}
+
+bool FilterGraph::restartBlock (Node& node)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* remote = dynamic_cast<RemotePluginInstance*> (node.getProcessor());
+
+    if (remote == nullptr)
+        return false;
+
+    if (! node.isSuspended())
+        graph.suspendNode (*remote);
+
+    const auto restarted = remote->restart();
+
+    if (restarted)
+        graph.resumeNode (*remote);
+
+    sendChangeMessage();
+    return restarted;
 }
 
 void FilterGraph::followBlocks()

@@ -115,6 +115,11 @@ public:
     void addPlugin (const juce::PluginDescription& description, juce::Point<double> position,
                     NodeID nodeID = 0, std::function<void (Node*)> onCreated = {});
 
+    /** Starts a block whose plug-in host process ended again, restored to the last state
+        it reported; false when it did not start (the block says why). Other blocks are
+        not touched. */
+    bool restartBlock (Node& node);
+
     /** Switches a block off (bypassed: it swallows its input) or on again. Every switch,
         by the user or by a load, goes through here; the document is marked changed when
         the state differs, and saves it as the block's "bypassed" attribute. */
@@ -223,6 +228,10 @@ public:
 
 private:
     void timerCallback() override;
+    /** Takes blocks whose host process ended out of processing. */
+    void takeEndedHostsOutOfProcessing();
+    static bool hostsOutside (const juce::PluginDescription&);
+    void openEditorInHost (Node&, class RemotePluginInstance&);
     void followBlocks();
     void unfollowBlocks();
     void blockChanged();
