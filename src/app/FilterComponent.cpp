@@ -3,6 +3,7 @@
 #include "app/ConnectorComponent.h"
 #include "app/PinComponent.h"
 #include "app/UndoableDeletePlugin.h"
+#include "blocks/framework/AppSettings.h"
 #include "blocks/framework/IconFactory.h"
 #include "blocks/framework/InternalPlugin.h"
 #include "blocks/framework/InternalPluginFormat.h"
@@ -396,6 +397,11 @@ void GraphEditorPanel::FilterComponent::paint (juce::Graphics& g)
     }
 }
 
+bool GraphEditorPanel::FilterComponent::isExternalPlugin() const
+{
+    return description.pluginFormatName.isNotEmpty() && description.pluginFormatName != "Internal";
+}
+
 RemotePluginInstance* GraphEditorPanel::FilterComponent::getEndedHost() const
 {
     if (auto* node = getNode())
@@ -501,6 +507,9 @@ void GraphEditorPanel::FilterComponent::showPopupMenu()
     if (getEndedHost() != nullptr)
         menu->addItem (restartItem, "Restart");
 
+    if (RemotePluginInstance::isOutOfProcessHostingOn() && isExternalPlugin())
+        menu->addItem (runInsideItem, "Run inside the program", true, RemotePluginInstance::runsInside (description));
+
     if (hasEditorOrParameters())
     {
         menu->addSeparator();
@@ -565,6 +574,17 @@ void GraphEditorPanel::FilterComponent::handleMenuResult (int itemID)
             if (hasEditorOrParameters())
                 showWindow (PluginWindow::Type::generic);
             break;
+
+        case runInsideItem:
+        {
+            // Remembered with the plug-in; blocks made from it from now on follow it.
+            RemotePluginInstance::setRunsInside (description, ! RemotePluginInstance::runsInside (description));
+
+            if (auto* settings = AppSettings::getUserSettings())
+                settings->setValue (SettingsKeys::pluginsRunInside,
+                                    RemotePluginInstance::getRunInsideIdentifiers().joinIntoString ("\n"));
+            break;
+        }
 
         case restartItem:
             graph.restartBlock (*node);

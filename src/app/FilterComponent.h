@@ -78,7 +78,8 @@ public:
         showGUIItem = 10,
         showProgramsItem = 11,
         showParametersItem = 12,
-        restartItem = 20
+        restartItem = 20,
+        runInsideItem = 21
     };
 
     /** The block's help, then its node identifier. */
@@ -122,6 +123,7 @@ private:
     juce::String getDisplayName() const;
     /** The block's plug-in when its host process ended (crashed, hung, killed), else null. */
     RemotePluginInstance* getEndedHost() const;
+    bool isExternalPlugin() const;
     juce::Font getNameFont() const;
     juce::Point<int> getLayoutHalfSize() const;
 

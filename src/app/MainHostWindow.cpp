@@ -16,6 +16,7 @@
 #include "blocks/framework/AppSettings.h"
 #include "blocks/framework/CustomLookAndFeel.h"
 #include "blocks/framework/IconFactory.h"
+#include "document/RemotePluginInstance.h"
 #include "document/UserMessages.h"
 #include "engine/AudioGraphIOProcessor.h"
 #include "app/DeviceSelectorComponent.h"
@@ -26,6 +27,9 @@ namespace quarniva
 namespace
 {
     constexpr const char* applicationName = "Quarniva Plexadra";
+
+    // Whether external plug-ins run in host processes of their own unless the user says otherwise.
+    constexpr bool pluginsInOwnProcessesByDefault = false;
 
     juce::PropertiesFile* userSettings()
     {
@@ -73,6 +77,14 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
     }
     internalFormat = new InternalPluginFormat();
     formatManager.addFormat (internalFormat);
+
+    if (auto* settings = userSettings())
+    {
+        RemotePluginInstance::setOutOfProcessHosting (settings->getBoolValue (SettingsKeys::pluginsInOwnProcesses,
+                                                                              pluginsInOwnProcessesByDefault));
+        RemotePluginInstance::setRunInsideIdentifiers (
+            juce::StringArray::fromLines (settings->getValue (SettingsKeys::pluginsRunInside)));
+    }
 
     {
         std::unique_ptr<juce::XmlElement> savedDevices;

@@ -17,6 +17,8 @@ namespace SettingsKeys
     inline constexpr const char* savedLayouts = "SavedLayouts";                // controller-surface layouts
     inline constexpr const char* sysEx = "SysEx";                              // saved SysEx messages
     inline constexpr const char* expressions = "Expressions";                  // saved script texts
+    inline constexpr const char* pluginsInOwnProcesses = "pluginsInOwnProcesses"; // bool: external plug-ins in host processes
+    inline constexpr const char* pluginsRunInside = "pluginsRunInside";        // identifiers of plug-ins run inside, one a line
 
     /** Prefix of the scanner's last folder per plug-in format; the format's name follows. */
     inline constexpr const char* lastPluginScanPathPrefix = "lastPluginScanPath_";
