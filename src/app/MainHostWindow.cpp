@@ -78,6 +78,8 @@ MainHostWindow::MainHostWindow (juce::ApplicationCommandManager& commands, std::
     internalFormat = new InternalPluginFormat();
     formatManager.addFormat (internalFormat);
 
+    RemotePluginInstance::setHostLogFile (MidiLV2PluginFormat::getLibraryLogFile());
+
     if (auto* settings = userSettings())
     {
         RemotePluginInstance::setOutOfProcessHosting (settings->getBoolValue (SettingsKeys::pluginsInOwnProcesses,
@@ -539,6 +541,8 @@ juce::PopupMenu MainHostWindow::getMenuForIndex (int topLevelMenuIndex, const ju
         case 3:
             menu.addCommandItem (&commandManager, showPluginListEditor);
             menu.addCommandItem (&commandManager, showAudioSettings);
+            menu.addItem (pluginsInOwnProcessesID, "Run plug-ins in processes of their own", true,
+                          RemotePluginInstance::isOutOfProcessHostingOn());
             menu.addSeparator();
             menu.addCommandItem (&commandManager, panic);
             break;
@@ -558,6 +562,18 @@ juce::PopupMenu MainHostWindow::getMenuForIndex (int topLevelMenuIndex, const ju
 
 void MainHostWindow::menuItemSelected (int menuItemID, int)
 {
+    if (menuItemID == pluginsInOwnProcessesID)
+    {
+        // Plug-ins loaded from now on follow it.
+        const auto outside = ! RemotePluginInstance::isOutOfProcessHostingOn();
+        RemotePluginInstance::setOutOfProcessHosting (outside);
+
+        if (auto* settings = userSettings())
+            settings->setValue (SettingsKeys::pluginsInOwnProcesses, outside);
+
+        return;
+    }
+
     if (menuItemID >= recentFilesBaseID && menuItemID < recentFilesBaseID + 100)
     {
         const auto file = readRecentFiles().getFile (menuItemID - recentFilesBaseID);

@@ -72,6 +72,7 @@ public:
     };
 
     static constexpr int recentFilesBaseID = 100;
+    static constexpr int pluginsInOwnProcessesID = 90;
 
     /** Up to this many external plug-ins are listed at the top level of the "Create a
         block" menu; more are grouped by maker. */

@@ -106,6 +106,7 @@ namespace
             reply.setAttribute ("acceptsMidi", instance->acceptsMidi());
             reply.setAttribute ("producesMidi", instance->producesMidi());
             reply.setAttribute ("program", instance->getCurrentProgram());
+            reply.setAttribute ("hasEditor", instance->hasEditor());
 
             const auto& parameters = instance->getParameters();
 

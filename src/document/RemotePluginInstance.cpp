@@ -17,6 +17,7 @@ namespace
     {
         bool outside = false;
         juce::File executable;
+        juce::File logFile;
         juce::StringArray runInside;
     };
 
@@ -115,6 +116,7 @@ private:
 void RemotePluginInstance::setOutOfProcessHosting (bool shouldHostOutside) { hosting().outside = shouldHostOutside; }
 bool RemotePluginInstance::isOutOfProcessHostingOn()                      { return hosting().outside; }
 void RemotePluginInstance::setHostExecutable (const juce::File& executable) { hosting().executable = executable; }
+void RemotePluginInstance::setHostLogFile (const juce::File& logFile)       { hosting().logFile = logFile; }
 
 bool RemotePluginInstance::shouldHostOutside (const juce::PluginDescription& d)
 {
@@ -193,9 +195,8 @@ bool RemotePluginInstance::startHost (double sampleRate, int bufferSize, juce::S
     if (executable == juce::File())
         executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 
-    // The host's output joins the program's own error output.
-    const auto newPid = ProgramProcess::start ({ executable.getFullPathName(), commandLineSwitch },
-                                               juce::File ("/proc/self/fd/2"),
+    const auto log = hosting().logFile != juce::File() ? hosting().logFile : juce::File ("/proc/self/fd/2");
+    const auto newPid = ProgramProcess::start ({ executable.getFullPathName(), commandLineSwitch }, log,
                                                { newChannel->getFileDescriptor(), sockets[1] });
     ::close (sockets[1]);
 
@@ -246,6 +247,7 @@ void RemotePluginInstance::handleLoaded (const juce::XmlElement& loaded, bool fi
     takesMidi = loaded.getBoolAttribute ("acceptsMidi", true);
     givesMidi = loaded.getBoolAttribute ("producesMidi", true);
     currentProgram = loaded.getIntAttribute ("program");
+    pluginHasEditor = loaded.getBoolAttribute ("hasEditor");
 
     if (! firstLoad)
         return;

@@ -54,6 +54,9 @@ public:
     static void setOutOfProcessHosting (bool shouldHostOutside);
     static bool isOutOfProcessHostingOn();
     static void setHostExecutable (const juce::File& executable);
+    /** Where the host processes' output goes (what plug-in libraries print); the
+        program's own error output by default. */
+    static void setHostLogFile (const juce::File& logFile);
     static bool shouldHostOutside (const juce::PluginDescription& description);
     static void setRunsInside (const juce::PluginDescription& description, bool runsInside);
     static bool runsInside (const juce::PluginDescription& description);
@@ -104,7 +107,8 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return takesMidi; }
     bool producesMidi() const override { return givesMidi; }
-    bool hasEditor() const override { return false; }
+    /** Whether the plug-in has an editor of its own; it opens in the host (openEditorWindow). */
+    bool hasEditor() const override { return pluginHasEditor; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     int getNumPrograms() override { return juce::jmax (1, programNames.size()); }
     int getCurrentProgram() override { return currentProgram; }
@@ -129,7 +133,7 @@ private:
     void timerCallback() override;
 
     const juce::PluginDescription description;
-    bool takesMidi = true, givesMidi = true;
+    bool takesMidi = true, givesMidi = true, pluginHasEditor = false;
     juce::StringArray programNames;
     int currentProgram = 0;
 
