@@ -3,6 +3,7 @@
 // a host process and back at 128 and 512 samples (median and 99th percentile).
 #include "bench/BenchReport.h"
 #include "document/RemotePluginInstance.h"
+#include "tests/support/FaultyTestPlugin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,21 +19,12 @@ namespace
 
 constexpr double sampleRate = 48000.0;
 
-juce::PluginDescription describeTestPlugin()
-{
-    const auto file = juce::File (QUARNIVA_FAULTY_FIXTURE_DIR).getChildFile ("Faulty.vst3");
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, file.getFullPathName());
-    return found.isEmpty() ? juce::PluginDescription() : *found[0];
-}
-
 struct Chain
 {
     Chain (int length, int blockSize, bool outOfProcess)
         : audio (2, blockSize)
     {
-        const auto description = describeTestPlugin();
+        const auto description = test::describeFaultyTestPlugin();
         RemotePluginInstance::setHostExecutable (juce::File (QUARNIVA_EXECUTABLE));
 
         for (int i = 0; i < length; ++i)
@@ -105,13 +97,24 @@ void inprocess_chain10 (benchmark::State& state) { chain10 (state, false); }
 void roundTrip (benchmark::State& state, int blockSize)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
+    const auto startedAt = juce::Time::getMillisecondCounterHiRes();
     Chain one (1, blockSize, true);
+    const auto startUpMs = juce::Time::getMillisecondCounterHiRes() - startedAt;
 
     if (! one.isComplete (1))
     {
         state.SkipWithError ("the test plug-in did not load");
         return;
     }
+
+    auto& remote = static_cast<RemotePluginInstance&> (*one.plugins[0]);
+    const auto status = juce::File ("/proc/" + juce::String (remote.getProcessId()) + "/status").loadFileAsString();
+    const auto residentKb = juce::StringArray::fromLines (status)
+                                .joinIntoString ("\n")
+                                .fromFirstOccurrenceOf ("VmRSS:", false, false)
+                                .trim()
+                                .getIntValue();
+    std::printf ("LATENCY host process: started and loaded in %.0f ms, %d kB resident\n", startUpMs, residentKb);
 
     std::vector<double> micros;
     micros.reserve (5000);
@@ -131,7 +134,7 @@ void roundTrip (benchmark::State& state, int blockSize)
     std::sort (micros.begin(), micros.end());
     const auto median = micros[micros.size() / 2];
     const auto p99 = micros[micros.size() * 99 / 100];
-    const auto late = static_cast<RemotePluginInstance&> (*one.plugins[0]).getLateBufferCount();
+    const auto late = remote.getLateBufferCount();
 
     std::printf ("LATENCY out-of-process round trip, buffer %4d: median %7.1f us, 99th percentile %7.1f us"
                  " (a tenth of a 128-sample period at 48 kHz: %.1f us), %llu of %zu late\n",
@@ -139,6 +142,8 @@ void roundTrip (benchmark::State& state, int blockSize)
 
     state.counters["median_us"] = median;
     state.counters["p99_us"] = p99;
+    state.counters["start_up_ms"] = startUpMs;
+    state.counters["resident_kb"] = residentKb;
 }
 
 void oop_round_trip_128 (benchmark::State& s) { roundTrip (s, 128); }

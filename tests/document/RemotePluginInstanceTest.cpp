@@ -2,9 +2,10 @@
 // and back, and a plug-in that crashes or hangs (in processing, state restore or its
 // editor) takes only its host down: the rest of the graph keeps sounding, the block is
 // shown as crashed, its notes are released, and Restart brings it back with its state.
+#include "document/DocumentFixture.h"
 #include "document/RemotePluginInstance.h"
 #include "support/AllocationCounter.h"
-#include "document/DocumentFixture.h"
+#include "support/FaultyTestPlugin.h"
 #include "support/GraphTestUtils.h"
 #include "support/LockCounter.h"
 
@@ -16,15 +17,6 @@ namespace quarniva
 {
 namespace
 {
-
-juce::PluginDescription describeFaultyFixture()
-{
-    const auto file = juce::File (QUARNIVA_FAULTY_FIXTURE_DIR).getChildFile ("Faulty.vst3");
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, file.getFullPathName());
-    return found.isEmpty() ? juce::PluginDescription() : *found[0];
-}
 
 /** The state bytes the framework's VST3 instances read and write, around the plug-in's own. */
 juce::MemoryBlock vst3State (const juce::String& componentState)
@@ -84,7 +76,7 @@ struct ScopedOutOfProcessHosting
 TEST (RemotePluginInstance, CarriesMidiAndStateThroughItsHostWithoutAllocatingOrLocking)
 {
     const ScopedOutOfProcessHosting hosting;
-    const auto description = describeFaultyFixture();
+    const auto description = test::describeFaultyTestPlugin();
     ASSERT_TRUE (description.name.isNotEmpty());
 
     juce::String error;
@@ -139,7 +131,7 @@ TEST (RemotePluginInstance, ALateAnswerPassesNothingAndNeverHoldsTheCallerPastTh
     // the next ones do not wait at all, and after a while the host is ended.
     const ScopedOutOfProcessHosting hosting (50.0);
     juce::String error;
-    auto remote = RemotePluginInstance::create (describeFaultyFixture(), 48000.0, 128, error);
+    auto remote = RemotePluginInstance::create (test::describeFaultyTestPlugin(), 48000.0, 128, error);
     ASSERT_NE (remote, nullptr) << error;
     remote->setPlayConfigDetails (0, 0, 48000.0, 128);
     remote->prepareToPlay (48000.0, 128);
@@ -181,7 +173,7 @@ protected:
 
 TEST_F (FaultyPluginInDocument, EachFaultTakesOnlyItsHostDownAndRestartBringsItBack)
 {
-    const auto description = describeFaultyFixture();
+    const auto description = test::describeFaultyTestPlugin();
     ASSERT_TRUE (description.name.isNotEmpty());
 
     struct Case
