@@ -109,11 +109,7 @@ void roundTrip (benchmark::State& state, int blockSize)
 
     auto& remote = static_cast<RemotePluginInstance&> (*one.plugins[0]);
     const auto status = juce::File ("/proc/" + juce::String (remote.getProcessId()) + "/status").loadFileAsString();
-    const auto residentKb = juce::StringArray::fromLines (status)
-                                .joinIntoString ("\n")
-                                .fromFirstOccurrenceOf ("VmRSS:", false, false)
-                                .trim()
-                                .getIntValue();
+    const auto residentKb = status.fromFirstOccurrenceOf ("VmRSS:", false, false).trim().getIntValue();
     std::printf ("LATENCY host process: started and loaded in %.0f ms, %d kB resident\n", startUpMs, residentKb);
 
     std::vector<double> micros;
