@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -36,14 +37,23 @@ pid_t ProgramProcess::start (const juce::StringArray& command, const juce::File&
     posix_spawn_file_actions_adddup2 (&actions, 1, 2);
 
     // dup2 clears close-on-exec on the copy, so only these descriptors reach the child.
+    // They are copied above the targets first, so that no copy overwrites a source.
+    std::vector<int> sources;
     int target = 3;
 
     for (auto descriptor : inheritedDescriptors)
-        posix_spawn_file_actions_adddup2 (&actions, descriptor, target++);
+    {
+        sources.push_back (::fcntl (descriptor, F_DUPFD_CLOEXEC, 3 + (int) inheritedDescriptors.size()));
+        posix_spawn_file_actions_adddup2 (&actions, sources.back(), target++);
+    }
 
     pid_t pid = -1;
     const auto error = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
+
+    for (auto source : sources)
+        if (source >= 0)
+            ::close (source);
 
     return error == 0 ? pid : -1;
 }
