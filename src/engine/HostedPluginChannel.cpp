@@ -18,7 +18,7 @@ static_assert (sizeof (std::atomic<std::uint32_t>) == sizeof (std::uint32_t), "f
 HostedPluginChannel::HostedPluginChannel()
 {
     // Close-on-exec: only the host it is handed to gets it.
-    fd = (int) ::syscall (SYS_memfd_create, "quarniva-plugin-host", 1u /* MFD_CLOEXEC */);
+    fd = ::memfd_create ("quarniva-plugin-host", MFD_CLOEXEC);
 
     if (fd < 0 || ::ftruncate (fd, (off_t) sizeof (Shared)) != 0)
         return;
