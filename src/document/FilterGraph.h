@@ -33,6 +33,11 @@ namespace quarniva
     user is told which blocks were left out (getMissingBlocks, and a warning through
     UserMessages).
 
+    External plug-ins may run in host processes of their own (RemotePluginInstance). A
+    block whose host ended (crashed, hung, killed) is taken out of processing within
+    250 ms: the notes it had sent are released as when a block is deleted, its wires
+    stay, and it saves the last state it reported. restartBlock starts it again.
+
     Saving writes a temporary file beside the target and then replaces the target, so a
     failed save leaves the previous file as it was.
 
