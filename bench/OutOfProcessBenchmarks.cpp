@@ -112,19 +112,40 @@ void roundTrip (benchmark::State& state, int blockSize)
     const auto residentKb = status.fromFirstOccurrenceOf ("VmRSS:", false, false).trim().getIntValue();
     std::printf ("LATENCY host process: started and loaded in %.0f ms, %d kB resident\n", startUpMs, residentKb);
 
+    // Paced like a device: one buffer per period, so that a late answer is one late
+    // buffer, not a run of them. Only answered buffers count for the round trip.
+    const int buffers = blockSize <= 128 ? 2000 : 1000;
+    const auto period = juce::Time::secondsToHighResolutionTicks (blockSize / sampleRate);
     std::vector<double> micros;
-    micros.reserve (5000);
+    micros.reserve ((size_t) buffers);
 
     for (auto _ : state)
     {
         micros.clear();
+        auto next = juce::Time::getHighResolutionTicks();
 
-        for (int i = 0; i < 5000; ++i)
+        for (int i = 0; i < buffers; ++i)
         {
+            const auto lateBefore = remote.getLateBufferCount();
             const auto started = juce::Time::getHighResolutionTicks();
             one.process (i);
-            micros.push_back (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started) * 1.0e6);
+            const auto took = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - started);
+
+            if (remote.getLateBufferCount() == lateBefore)
+                micros.push_back (took * 1.0e6);
+
+            // A pause of the machine restarts the schedule instead of catching up.
+            next = juce::jmax (next + period, juce::Time::getHighResolutionTicks());
+
+            while (juce::Time::getHighResolutionTicks() < next)
+                juce::Thread::sleep (1);
         }
+    }
+
+    if (micros.empty())
+    {
+        state.SkipWithError ("no buffer was answered in time");
+        return;
     }
 
     std::sort (micros.begin(), micros.end());
@@ -134,7 +155,7 @@ void roundTrip (benchmark::State& state, int blockSize)
 
     std::printf ("LATENCY out-of-process round trip, buffer %4d: median %7.1f us, 99th percentile %7.1f us"
                  " (a tenth of a 128-sample period at 48 kHz: %.1f us), %llu of %zu late\n",
-                 blockSize, median, p99, 128.0 / sampleRate * 1.0e5, (unsigned long long) late, micros.size());
+                 blockSize, median, p99, 128.0 / sampleRate * 1.0e5, (unsigned long long) late, (size_t) buffers);
 
     state.counters["median_us"] = median;
     state.counters["p99_us"] = p99;

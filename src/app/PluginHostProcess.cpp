@@ -25,7 +25,9 @@ namespace
                                     juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
               onClose (std::move (closed))
         {
+            // Like the program's block windows: a size of their own until the editor's.
             setUsingNativeTitleBar (true);
+            setSize (400, 300);
             setContentOwned (editor, true);
         }
 
