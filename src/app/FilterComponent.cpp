@@ -418,8 +418,16 @@ juce::String GraphEditorPanel::FilterComponent::getTooltip()
         return TRANS ("The plug-in's host process WHY. Choose \"Restart\" from the block's menu to start it again.")
                    .replace ("WHY", ended->getFailure());
 
+    juce::String late;
+
+    if (auto* node = getNode())
+        if (auto* remote = dynamic_cast<RemotePluginInstance*> (node->getProcessor()))
+            if (const auto count = remote->getLateBufferCount(); count > 0)
+                late = "\n" + TRANS ("NUM buffers came back too late from the plug-in's host process and passed nothing.")
+                                   .replace ("NUM", juce::String (count));
+
     return InternalPluginFormat::getHelp (description.name, description.category)
-         + "\n\nBlock ID: " + juce::String (nodeID);
+         + "\n\nBlock ID: " + juce::String (nodeID) + late;
 }
 
 //==============================================================================
