@@ -211,6 +211,8 @@ bool RemotePluginInstance::startHost (double sampleRate, int bufferSize, juce::S
     controlSocket = sockets[0];
     pid = newPid;
     sentRequests = 0;
+    answerCameLate = false;
+    heldInputBytes = 0;
     outstandingSinceNs = 0;
     killedForHanging = false;
     {
@@ -477,17 +479,32 @@ void RemotePluginInstance::processBlock (juce::AudioBuffer<float>& audio, juce::
 
     auto& shared = channel->get();
 
-    // Still working on an earlier buffer: this one passes nothing and waits for no one.
+    // Still working on an earlier buffer: this one passes nothing from the plug-in and
+    // waits for no one. Its input is held for the next request, at that buffer's start,
+    // so that no note-off on its way into the plug-in is lost.
     if (shared.responseCount.load (std::memory_order_acquire) != sentRequests)
     {
         lateBuffers.fetch_add (1, std::memory_order_relaxed);
+        HostedPluginChannel::appendEvents (midi, heldInput.data(), heldInputBytes, (std::uint32_t) heldInput.size(), 0);
         midi.clear();
         return;
     }
 
     shared.numSamples = audio.getNumSamples();
-    HostedPluginChannel::writeEvents (midi, shared.request, shared.requestBytes);
+    std::uint32_t requestBytes = heldInputBytes;
+    std::memcpy (shared.request, heldInput.data(), requestBytes);
+    heldInputBytes = 0;
+    HostedPluginChannel::appendEvents (midi, shared.request, requestBytes);
+    shared.requestBytes = requestBytes;
     midi.clear();
+
+    // What the plug-in answered to a buffer that came back late goes out now, at this
+    // buffer's start and before anything newer: its note-offs are not lost either.
+    if (answerCameLate)
+    {
+        HostedPluginChannel::readEvents (shared.response, shared.responseBytes, midi, 0);
+        answerCameLate = false;
+    }
 
     const auto sent = HostedPluginChannel::nowNs();
     outstandingSinceNs.store (sent, std::memory_order_relaxed);
@@ -500,6 +517,7 @@ void RemotePluginInstance::processBlock (juce::AudioBuffer<float>& audio, juce::
     if (answered != sentRequests)
     {
         lateBuffers.fetch_add (1, std::memory_order_relaxed);
+        answerCameLate = true;
         return;
     }
 

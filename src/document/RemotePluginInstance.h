@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,9 @@ namespace quarniva
 
     Per buffer, the block's MIDI goes to the host through shared memory and the answer is
     awaited only until a deadline (the smaller of half the buffer period and 2 ms): a
-    late answer makes that buffer pass nothing from the plug-in and is counted. Control
+    late answer makes that buffer pass nothing from the plug-in and is counted; what it
+    held goes out at the start of the next buffer, and input the busy host could not take
+    goes to it with the next request, so a late buffer delays notes and loses none. Control
     traffic (load, prepare, state, programs, editor) goes over a socket, in requests the
     calling thread waits for, with a time limit; a host that misses it, or leaves a buffer
     unanswered for longer than hangTimeoutMs, is ended and counts as crashed.
@@ -159,6 +162,11 @@ private:
     int preparedBlockSize = 0;
     std::int64_t answerDeadlineNs = 2000000;
     std::uint32_t sentRequests = 0;
+    // Audio thread: whether the last request's answer came after its buffer (it is passed
+    // on in the next one), and the input of buffers the busy host could not take yet.
+    bool answerCameLate = false;
+    std::array<std::uint8_t, HostedPluginChannel::eventAreaBytes> heldInput {};
+    std::uint32_t heldInputBytes = 0;
     std::atomic<std::int64_t> outstandingSinceNs { 0 };
     std::atomic<juce::uint64> lateBuffers { 0 };
 

@@ -48,23 +48,24 @@ HostedPluginChannel::~HostedPluginChannel()
         ::close (fd);
 }
 
-bool HostedPluginChannel::writeEvents (const juce::MidiBuffer& midi, std::uint8_t* area, std::uint32_t& bytes) noexcept
+bool HostedPluginChannel::appendEvents (const juce::MidiBuffer& midi, std::uint8_t* area, std::uint32_t& bytes,
+                                        std::uint32_t capacity, int position) noexcept
 {
-    std::uint32_t used = 0;
+    std::uint32_t used = bytes;
     bool all = true;
 
     for (const auto metadata : midi)
     {
         const auto size = (std::uint32_t) metadata.numBytes;
 
-        if (used + 8 + size > (std::uint32_t) eventAreaBytes)
+        if (used + 8 + size > capacity)
         {
             all = false;
             continue;
         }
 
-        const std::int32_t position = metadata.samplePosition;
-        std::memcpy (area + used, &position, 4);
+        const std::int32_t at = position >= 0 ? position : metadata.samplePosition;
+        std::memcpy (area + used, &at, 4);
         std::memcpy (area + used + 4, &size, 4);
         std::memcpy (area + used + 8, metadata.data, size);
         used += 8 + size;
@@ -74,7 +75,7 @@ bool HostedPluginChannel::writeEvents (const juce::MidiBuffer& midi, std::uint8_
     return all;
 }
 
-void HostedPluginChannel::readEvents (const std::uint8_t* area, std::uint32_t bytes, juce::MidiBuffer& midi) noexcept
+void HostedPluginChannel::readEvents (const std::uint8_t* area, std::uint32_t bytes, juce::MidiBuffer& midi, int atPosition) noexcept
 {
     std::uint32_t read = 0;
     bytes = juce::jmin (bytes, (std::uint32_t) eventAreaBytes);
@@ -89,7 +90,7 @@ void HostedPluginChannel::readEvents (const std::uint8_t* area, std::uint32_t by
         if (size > bytes - read - 8)
             break;
 
-        midi.addEvent (area + read + 8, (int) size, position);
+        midi.addEvent (area + read + 8, (int) size, atPosition >= 0 ? atPosition : position);
         read += 8 + size;
     }
 }

@@ -62,12 +62,24 @@ public:
     int getFileDescriptor() const noexcept { return fd; }
     Shared& get() noexcept { return *shared; }
 
-    /** Writes a MIDI buffer into an area: each event as its sample position, its size
-        and its bytes. Events that do not fit are left out; returns false if any was. */
-    static bool writeEvents (const juce::MidiBuffer& midi, std::uint8_t* area, std::uint32_t& bytes) noexcept;
+    /** Writes a MIDI buffer into an area of `capacity` bytes, after the `bytes` already
+        there: each event as its sample position, its size and its bytes, and `bytes`
+        grows by what was written. Events that do not fit are left out; returns false if
+        any was. With a position of 0 or more, every event is written at that position. */
+    static bool appendEvents (const juce::MidiBuffer& midi, std::uint8_t* area, std::uint32_t& bytes,
+                              std::uint32_t capacity = eventAreaBytes, int position = -1) noexcept;
 
-    /** Adds the events of an area to a MIDI buffer. */
-    static void readEvents (const std::uint8_t* area, std::uint32_t bytes, juce::MidiBuffer& midi) noexcept;
+    /** appendEvents into an empty area. */
+    static bool writeEvents (const juce::MidiBuffer& midi, std::uint8_t* area, std::uint32_t& bytes) noexcept
+    {
+        bytes = 0;
+        return appendEvents (midi, area, bytes);
+    }
+
+    /** Adds the events of an area to a MIDI buffer; with a position of 0 or more, every
+        event at that position. */
+    static void readEvents (const std::uint8_t* area, std::uint32_t bytes, juce::MidiBuffer& midi,
+                            int position = -1) noexcept;
 
     /** Wakes whoever waits on the word. */
     static void wake (std::atomic<std::uint32_t>& word) noexcept;

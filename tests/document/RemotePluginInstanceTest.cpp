@@ -164,6 +164,55 @@ TEST (RemotePluginInstance, ALateAnswerPassesNothingAndNeverHoldsTheCallerPastTh
     EXPECT_EQ (componentStateOf (*remote), "settings");
 }
 
+TEST (RemotePluginInstance, ALateAnswerDelaysNotesButLosesNone)
+{
+    // Every buffer takes the host 20 ms and the deadline is 2 ms: most answers come late
+    // and input arrives while the host is busy. Every note-on and note-off still comes
+    // out, in order, only later.
+    const ScopedOutOfProcessHosting hosting (2.0);
+    juce::String error;
+    auto remote = RemotePluginInstance::create (test::describeFaultyTestPlugin(), 48000.0, 128, error);
+    ASSERT_NE (remote, nullptr) << error;
+    remote->setPlayConfigDetails (0, 0, 48000.0, 128);
+    remote->prepareToPlay (48000.0, 128);
+    setComponentState (*remote, "settings|arm:slow-process");
+
+    juce::AudioBuffer<float> audio (2, 128);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    juce::StringArray sent, received;
+
+    auto process = [&]
+    {
+        remote->processBlock (audio, midi);
+
+        for (const auto metadata : midi)
+            received.add (metadata.getMessage().getDescription());
+    };
+
+    for (int i = 0; i < 10; ++i)
+    {
+        midi.clear();
+        const auto on = juce::MidiMessage::noteOn (1, 60 + i, (juce::uint8) 100), off = juce::MidiMessage::noteOff (1, 60 + i);
+        midi.addEvent (on, 0);
+        midi.addEvent (off, 64);
+        sent.add (on.getDescription());
+        sent.add (off.getDescription());
+        process();
+    }
+
+    for (int i = 0; i < 400 && received.size() < sent.size(); ++i)
+    {
+        juce::Thread::sleep (5);
+        midi.clear();
+        process();
+    }
+
+    EXPECT_GT (remote->getLateBufferCount(), 0u);
+    EXPECT_EQ (received.joinIntoString ("\n"), sent.joinIntoString ("\n"));
+    remote->releaseResources();
+}
+
 //==============================================================================
 class FaultyPluginInDocument : public test::DocumentFixture
 {
