@@ -28,8 +28,9 @@ namespace
 {
     constexpr const char* applicationName = "Quarniva Plexadra";
 
-    // Whether external plug-ins run in host processes of their own unless the user says otherwise.
-    constexpr bool pluginsInOwnProcessesByDefault = false;
+    // External plug-ins run in host processes of their own unless the user says otherwise:
+    // whatever a plug-in does wrong then ends its own process, not the program.
+    constexpr bool pluginsInOwnProcessesByDefault = true;
 
     juce::PropertiesFile* userSettings()
     {

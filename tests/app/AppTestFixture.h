@@ -61,6 +61,11 @@ protected:
         for (auto& name : outputs)
             manager->getLoopback().addOutput (name);
 
+        // The test runner is no plug-in host program: plug-ins load inside it unless a test
+        // says otherwise (the host processes have tests of their own).
+        if (! settings.getUserSettings().containsKey (SettingsKeys::pluginsInOwnProcesses))
+            settings.getUserSettings().setValue (SettingsKeys::pluginsInOwnProcesses, false);
+
         devices = manager.get();
         window = std::make_unique<MainHostWindow> (commands, std::move (manager));
         commands.registerAllCommandsForTarget (window.get());
