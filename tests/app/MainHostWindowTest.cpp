@@ -84,7 +84,7 @@ TEST_F (MainWindowTest, CommandsAndMenusAsListed)
         { "New", "Open...", "Open recent file", "Save", "Save As..." },
         { "Undo", "Redo", "Delete" },
         { "Create a block", "Toggle block compact view", "Toggle all blocks compact view" },
-        { "Plugins and blocks manager", "Processing engine settings", "Panic" },
+        { "Plugins and blocks manager", "Processing engine settings", "Run plug-ins in processes of their own", "Panic" },
         { "Show/hide blocks panel", "All Windows Forward", "MIDI mappings" } };
 
     for (int m = 0; m < 5; ++m)
