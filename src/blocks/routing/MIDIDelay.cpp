@@ -65,6 +65,83 @@ MIDIDelay::MIDIDelay (const BlockType& type)
                                                                  juce::AudioParameterIntAttributes().withLabel (" ms"));
 }
 
+namespace
+{
+    // The room kept for note-offs: one for every note-on that may wait or sound unended.
+    constexpr auto noteOffRoom = (size_t) (16 * 128 * MIDIDelay::maxStackedNotes) * (sizeof (juce::int64) + sizeof (juce::uint16) + 3);
+}
+
+void MIDIDelay::queue (const juce::MidiMessageMetadata& meta, double sampleRate, bool endsOnly) noexcept
+{
+    const auto due = samplesProcessed + (juce::int64) (delayParameter->get() * sampleRate / 1000.0 + meta.samplePosition);
+    const auto status = meta.numBytes > 0 ? (int) meta.data[0] : 0;
+    const auto isNote = meta.numBytes >= 3 && (status & 0xe0) == 0x80;
+
+    if (! isNote)
+    {
+        // The pedal's messages keep their order on a channel whatever the delay
+        // becomes: a shortened delay must not lift it before it went down.
+        const auto movesPedal = meta.numBytes >= 3 && (status & 0xf0) == 0xb0 && (meta.data[1] == 64 || meta.data[1] == 121);
+        const auto channel = (size_t) (status & 0x0f);
+        const auto holdsPedal = movesPedal && meta.data[1] == 64 && meta.data[2] >= 64;
+
+        if (endsOnly && (! movesPedal || holdsPedal || ! pedalHeld[channel]))
+            return;
+
+        auto pedalDue = due;
+
+        if (movesPedal)
+            pedalDue = juce::jmax (due, lastPedalDue[channel]);
+
+        if (! pending.add (pedalDue, meta.data, meta.numBytes, endsOnly ? 0 : noteOffRoom))
+        {
+            dropped.fetch_add (1, std::memory_order_relaxed);
+        }
+        else if (movesPedal)
+        {
+            lastPedalDue[channel] = pedalDue;
+            pedalHeld[channel] = holdsPedal;
+        }
+
+        return;
+    }
+
+    const auto key = (size_t) ((status & 0x0f) * 128 + (meta.data[1] & 0x7f));
+    auto& count = unended[key];
+    auto& noteOnDue = lastNoteOnDue[key];
+    const auto isNoteOn = (status & 0xf0) == 0x90 && meta.data[2] > 0;
+
+    if (isNoteOn)
+    {
+        if (endsOnly)
+            return;
+
+        // Kept out of the note-offs' room, and only as many as that room provides for.
+        if (count < maxStackedNotes && pending.add (due, meta.data, meta.numBytes, noteOffRoom))
+        {
+            noteOnDue = count > 0 ? juce::jmax (noteOnDue, due) : due;
+            ++count;
+        }
+        else
+        {
+            dropped.fetch_add (1, std::memory_order_relaxed);
+        }
+    }
+    else if (count > 0)
+    {
+        // The room kept guarantees this one fits. A delay shortened since the note-on
+        // would bring it out first: it then goes right after the note-on.
+        if (pending.add (juce::jmax (due, noteOnDue), meta.data, meta.numBytes))
+            --count;
+    }
+    else if (! endsOnly && ! pending.add (due, meta.data, meta.numBytes, noteOffRoom))
+    {
+        // A note-off for no note this block holds (one struck before the block was
+        // wired, say) still goes through, like any other message, as room allows.
+        dropped.fetch_add (1, std::memory_order_relaxed);
+    }
+}
+
 void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
     const auto numSamples = beginProcessing (audio, midi);
@@ -72,65 +149,7 @@ void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
 
     const auto& input = *inBuffers.getUnchecked (0);
 
-    // The room kept for note-offs: one for every note-on that may wait or sound unended.
-    constexpr auto noteOffRoom = (size_t) (16 * 128 * maxStackedNotes) * (sizeof (juce::int64) + sizeof (juce::uint16) + 3);
-
-    routing::forEachEvent (input, [&] (const juce::MidiMessageMetadata& meta)
-    {
-        const auto due = samplesProcessed + (juce::int64) (delayParameter->get() * sampleRate / 1000.0 + meta.samplePosition);
-        const auto status = meta.numBytes > 0 ? (int) meta.data[0] : 0;
-        const auto isNote = meta.numBytes >= 3 && (status & 0xe0) == 0x80;
-
-        if (! isNote)
-        {
-            // The pedal's messages keep their order on a channel whatever the delay
-            // becomes: a shortened delay must not lift it before it went down.
-            const auto movesPedal = meta.numBytes >= 3 && (status & 0xf0) == 0xb0 && (meta.data[1] == 64 || meta.data[1] == 121);
-            auto pedalDue = due;
-
-            if (movesPedal)
-                pedalDue = juce::jmax (due, lastPedalDue[(size_t) (status & 0x0f)]);
-
-            if (! pending.add (pedalDue, meta.data, meta.numBytes, noteOffRoom))
-                dropped.fetch_add (1, std::memory_order_relaxed);
-            else if (movesPedal)
-                lastPedalDue[(size_t) (status & 0x0f)] = pedalDue;
-
-            return;
-        }
-
-        const auto key = (size_t) ((status & 0x0f) * 128 + (meta.data[1] & 0x7f));
-        auto& count = unended[key];
-        auto& noteOnDue = lastNoteOnDue[key];
-        const auto isNoteOn = (status & 0xf0) == 0x90 && meta.data[2] > 0;
-
-        if (isNoteOn)
-        {
-            // Kept out of the note-offs' room, and only as many as that room provides for.
-            if (count < maxStackedNotes && pending.add (due, meta.data, meta.numBytes, noteOffRoom))
-            {
-                noteOnDue = count > 0 ? juce::jmax (noteOnDue, due) : due;
-                ++count;
-            }
-            else
-            {
-                dropped.fetch_add (1, std::memory_order_relaxed);
-            }
-        }
-        else if (count > 0)
-        {
-            // The room kept guarantees this one fits. A delay shortened since the note-on
-            // would bring it out first: it then goes right after the note-on.
-            if (pending.add (juce::jmax (due, noteOnDue), meta.data, meta.numBytes))
-                --count;
-        }
-        else if (! pending.add (due, meta.data, meta.numBytes, noteOffRoom))
-        {
-            // A note-off for no note this block holds (one struck before the block was
-            // wired, say) still goes through, like any other message, as room allows.
-            dropped.fetch_add (1, std::memory_order_relaxed);
-        }
-    });
+    routing::forEachEvent (input, [&] (const juce::MidiMessageMetadata& meta) { queue (meta, sampleRate, false); });
 
     auto& delayed = *midi[delayOutput];
 
@@ -149,6 +168,16 @@ void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
     midi[thruOutput]->addEvents (input, 0, numSamples, 0);
 
     endProcessing (midi, numSamples);
+}
+
+void MIDIDelay::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
+{
+    // Nothing leaves and the clock stands still, but the ends of what waits here are kept:
+    // a note-on queued before the switch would otherwise sound on after it.
+    InternalPlugin::processBlockBypassed (audio, midi);
+    const auto sampleRate = getSampleRate();
+
+    routing::forEachEvent (*inBuffers.getUnchecked (0), [&] (const juce::MidiMessageMetadata& meta) { queue (meta, sampleRate, true); });
 }
 
 //==============================================================================

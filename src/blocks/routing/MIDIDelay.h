@@ -23,7 +23,8 @@ namespace quarniva
     cannot end a note before it starts or lift the pedal before it went down. Pending
     messages are not saved. While the block is bypassed its clock stands still, so
     pending messages keep their distance and leave by the normal rule once the bypass
-    ends.
+    ends; the note-offs and pedal releases that arrive meanwhile for notes and pedals it
+    holds are still queued, so a note or pedal waiting in it never outlives its end.
 
     Threads: processBlock runs on the audio thread and owns the pending queue; the
     parameter is written on the message thread and read once per incoming message.
@@ -35,6 +36,8 @@ public:
 
     using InternalPlugin::processBlock;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
+    using InternalPlugin::processBlockBypassed;
 
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
@@ -146,8 +149,14 @@ private:
     std::array<juce::int64, 16 * 128> lastNoteOnDue {};
     // Per channel: the latest due of its sustain pedal's messages (controllers 64 and 121).
     std::array<juce::int64, 16> lastPedalDue {};
+    // Per channel: whether the last pedal message queued held the pedal down.
+    std::array<bool, 16> pedalHeld {};
     std::atomic<juce::uint32> dropped { 0 };
     juce::AudioParameterInt* delayParameter = nullptr;
+
+    /** Queues one input message: at its due time, or where the rules above put it. With
+        endsOnly, only a note-off or pedal release for a note or pedal this block holds. */
+    void queue (const juce::MidiMessageMetadata& meta, double sampleRate, bool endsOnly) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIDelay)
 };

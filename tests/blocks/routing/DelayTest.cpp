@@ -182,6 +182,30 @@ TEST (Delay, ABypassedDelayKeepsItsPendingMessagesWithoutAdvancingThem)
     EXPECT_EQ (out, (std::vector<PortEvent> { ev (0, 202, noteOn) }));
 }
 
+TEST (Delay, EndsArrivingWhileBypassedFollowWhatWaitsAndNothingNewStarts)
+{
+    // A note and the pedal wait in the delay when it is switched off; their ends arrive
+    // while it is off, with a new note that must not start. Once it is on again, what
+    // waited leaves, then its ends, and nothing else.
+    MIDIDelay delay (blockType ("MIDI Delay"));
+    BlockRunner runner (delay);
+    const std::vector<juce::uint8> pedalDown { 0xb0, 64, 127 }, pedalUp { 0xb0, 64, 0 }, noteOff { 0x80, 60, 0 },
+                                   otherOn { 0x90, 62, 100 }, otherOff { 0x80, 62, 0 };
+
+    runner.run ({ ev (0, 10, noteOn), ev (0, 20, pedalDown) });
+    runner.run ({ ev (0, 0, noteOff), ev (0, 1, pedalUp), ev (0, 2, otherOn), ev (0, 3, otherOff) }, 512, true);
+    runner.run ({ ev (0, 5, { 0x80, 62, 0 }) }, 512, true); // an end of nothing waiting: not kept
+
+    std::vector<std::vector<juce::uint8>> left;
+
+    for (int i = 0; i < 40; ++i)
+        for (const auto& e : onPort (runner.run ({}), MIDIDelay::delayOutput))
+            left.push_back (e.bytes);
+
+    EXPECT_EQ (left, (std::vector<std::vector<juce::uint8>> { noteOn, pedalDown, noteOff, pedalUp }));
+    EXPECT_EQ (delay.getNumPendingMessages(), 0);
+}
+
 TEST (Delay, DelaysEveryMessageOfADenseStreamOnceAndInOrder)
 {
     // Per 256-sample buffer at 48 kHz: 8 messages are 1500 a second, more than a MIDI
