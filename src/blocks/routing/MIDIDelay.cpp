@@ -170,6 +170,17 @@ void MIDIDelay::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer*
     endProcessing (midi, numSamples);
 }
 
+void MIDIDelay::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    InternalPlugin::prepareToPlay (sampleRate, maximumBlockSize);
+    pending.clear();
+    samplesProcessed = 0;
+    unended.fill (0);
+    lastNoteOnDue.fill (0);
+    lastPedalDue.fill (0);
+    pedalHeld.fill (false);
+}
+
 void MIDIDelay::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi)
 {
     // Nothing leaves and the clock stands still, but the ends of what waits here are kept:

@@ -39,6 +39,11 @@ public:
     void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer** midi) override;
     using InternalPlugin::processBlockBypassed;
 
+    /** Starts empty: prepared again after the graph suspended the block (its configuration
+        window) or for a new device set-up, what waited would leave without the ends that
+        came meanwhile. Message thread, while the block is not processed. */
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
@@ -114,6 +119,14 @@ public:
                     return true;
                 }
             });
+        }
+
+        /** Forgets every waiting message. */
+        void clear() noexcept
+        {
+            rings[current].discardAll();
+            count = 0;
+            lastDue = 0;
         }
 
         int size() const noexcept { return count; }

@@ -206,6 +206,21 @@ TEST (Delay, EndsArrivingWhileBypassedFollowWhatWaitsAndNothingNewStarts)
     EXPECT_EQ (delay.getNumPendingMessages(), 0);
 }
 
+TEST (Delay, PreparedAgainAfterASuspensionNothingThatWaitedLeaves)
+{
+    // The graph suspends and prepares a block again around its configuration window; the
+    // note-off of a note waiting then came while nothing processed it.
+    MIDIDelay delay (blockType ("MIDI Delay"));
+    BlockRunner runner (delay);
+    runner.run ({ ev (0, 10, noteOn) });
+
+    delay.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (delay.getNumPendingMessages(), 0);
+
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE (onPort (runner.run ({}), MIDIDelay::delayOutput).empty()) << "buffer " << i;
+}
+
 TEST (Delay, DelaysEveryMessageOfADenseStreamOnceAndInOrder)
 {
     // Per 256-sample buffer at 48 kHz: 8 messages are 1500 a second, more than a MIDI
