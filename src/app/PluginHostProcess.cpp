@@ -72,6 +72,8 @@ namespace
                 reply.setAttribute ("state", getState());
             else if (message.hasTagName ("SETSTATE"))
                 setState (message.getStringAttribute ("state"));
+            else if (message.hasTagName ("PARAMETERTEXT"))
+                describeParameter (message, reply);
             else if (message.hasTagName ("PROGRAM"))
                 instance->setCurrentProgram (message.getIntAttribute ("index"));
             else if (message.hasTagName ("OPENEDITOR"))
@@ -83,6 +85,21 @@ namespace
         }
 
     private:
+        /** A parameter's text for a value, or the value for a text: what the plug-in says. */
+        void describeParameter (const juce::XmlElement& message, juce::XmlElement& reply)
+        {
+            const auto& parameters = instance->getParameters();
+            auto* parameter = parameters[message.getIntAttribute ("index", -1)];
+
+            if (parameter == nullptr)
+                return;
+
+            if (message.hasAttribute ("text"))
+                reply.setAttribute ("value", parameter->getValueForText (message.getStringAttribute ("text")));
+            else
+                reply.setAttribute ("text", parameter->getText ((float) message.getDoubleAttribute ("value"), 1024));
+        }
+
         void load (const juce::XmlElement& message, juce::XmlElement& reply)
         {
             juce::PluginDescription description;

@@ -98,11 +98,45 @@ public:
     int getNumSteps() const override { return steps; }
     bool isDiscrete() const override { return discrete; }
     bool isBoolean() const override { return boolean; }
-    juce::String getText (float value, int) const override { return juce::String (value, 3); }
-    float getValueForText (const juce::String& text) const override { return text.getFloatValue(); }
+    /** What the plug-in says, asked in its host; the number itself once the host has
+        ended. The last answer is kept: an editor asks for the same value on every paint.
+        Message thread. */
+    juce::String getText (float value, int maximumLength) const override
+    {
+        if (value != textValue || text.isEmpty())
+        {
+            juce::XmlElement message ("PARAMETERTEXT");
+            message.setAttribute ("index", index);
+            message.setAttribute ("value", value);
+
+            const auto answer = owner.request (message, hangTimeoutMs);
+
+            if (answer == nullptr || ! answer->hasAttribute ("text"))
+                return juce::String (value, 3).substring (0, maximumLength);
+
+            textValue = value;
+            text = answer->getStringAttribute ("text");
+        }
+
+        return text.substring (0, maximumLength);
+    }
+
+    float getValueForText (const juce::String& wanted) const override
+    {
+        juce::XmlElement message ("PARAMETERTEXT");
+        message.setAttribute ("index", index);
+        message.setAttribute ("text", wanted);
+
+        if (const auto answer = owner.request (message, hangTimeoutMs); answer != nullptr && answer->hasAttribute ("value"))
+            return (float) answer->getDoubleAttribute ("value");
+
+        return juce::jlimit (0.0f, 1.0f, wanted.getFloatValue());
+    }
 
 private:
     RemotePluginInstance& owner;
+    mutable float textValue = -1.0f;
+    mutable juce::String text;
     const int index;
     const juce::String name, label;
     const float defaultValue;

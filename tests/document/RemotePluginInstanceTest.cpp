@@ -2,6 +2,7 @@
 // and back, and a plug-in that crashes or hangs (in processing, state restore or its
 // editor) takes only its host down: the rest of the graph keeps sounding, the block is
 // shown as crashed, its notes are released, and Restart brings it back with its state.
+#include "app/MidiLV2PluginFormat.h"
 #include "document/DocumentFixture.h"
 #include "document/RemotePluginInstance.h"
 #include "support/AllocationCounter.h"
@@ -211,6 +212,36 @@ TEST (RemotePluginInstance, ALateAnswerDelaysNotesButLosesNone)
     EXPECT_GT (remote->getLateBufferCount(), 0u);
     EXPECT_EQ (received.joinIntoString ("\n"), sent.joinIntoString ("\n"));
     remote->releaseResources();
+}
+
+TEST (RemotePluginInstance, ParametersReadAsThePluginWritesThem)
+{
+    // Debian's x42 MIDI transposer: "Transpose" goes from -63 to 64 semitones. Its texts
+    // and the values for texts come from the host as they would from the plug-in inside.
+    const ScopedOutOfProcessHosting hosting;
+    MidiLV2PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, "http://gareus.org/oss/lv2/midifilter#miditranspose");
+    ASSERT_EQ (found.size(), 1) << "x42-plugins must be installed";
+
+    juce::String error;
+    auto inside = format.createInstanceFromDescription (*found[0], 48000.0, 128, error);
+    ASSERT_NE (inside, nullptr) << error;
+    auto remote = RemotePluginInstance::create (*found[0], 48000.0, 128, error);
+    ASSERT_NE (remote, nullptr) << error;
+    ASSERT_EQ (remote->getParameters().size(), inside->getParameters().size());
+
+    for (int i = 0; i < inside->getParameters().size(); ++i)
+    {
+        auto* expected = inside->getParameters()[i];
+        auto* actual = remote->getParameters()[i];
+        ASSERT_EQ (actual->getName (64), expected->getName (64));
+
+        for (const auto value : { 0.0f, 0.25f, 0.5f, 1.0f })
+            EXPECT_EQ (actual->getText (value, 64), expected->getText (value, 64)) << actual->getName (64) << " at " << value;
+
+        EXPECT_FLOAT_EQ (actual->getValueForText ("12"), expected->getValueForText ("12")) << actual->getName (64);
+    }
 }
 
 //==============================================================================
