@@ -96,6 +96,7 @@ juce::Result MIDIPlayer::loadMIDIFile (const juce::File& file)
     trackCount = numTracks;
     notesOffPending = false;
     loadError = outcome.result.wasOk() ? juce::String() : outcome.result.getErrorMessage();
+    loadWarnings = outcome.warnings;
     reset();
 
     return outcome.result;

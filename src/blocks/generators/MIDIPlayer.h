@@ -74,6 +74,8 @@ public:
     double getSpeed() const noexcept         { return speed; }
     juce::String getFilePath() const         { return filePath; }
     juce::String getLoadError() const        { return loadError; }
+    /** What the reader left out of the loaded file, one line each (message thread). */
+    const juce::StringArray& getLoadWarnings() const noexcept { return loadWarnings; }
 
     /** "mm:ss:mmm", minutes modulo 60. */
     static juce::String formatTime (double seconds);
@@ -100,6 +102,7 @@ private:
     bool hasRoomFor (const juce::MidiBuffer& out, int numBytes) const noexcept;
 
     juce::String filePath, loadError;
+    juce::StringArray loadWarnings;
     LiveObject<LoadedFile> loaded;
     juce::uint64 nextSerial = 1;
 

@@ -164,9 +164,13 @@ void MIDIPlayer::MIDIPlayerEditor::timerCallback()
         positionSlider.setValue (length > 0.0 ? position / length : 0.0, juce::dontSendNotification);
 
     const auto error = block.getLoadError();
+    const auto& warnings = block.getLoadWarnings();
+    // A file read with events left out plays, and says so; the tooltip names them.
+    const juce::String leftOut = warnings.isEmpty() ? juce::String() : "   (events left out)";
     timeLabel.setText (error.isNotEmpty() ? "Not loaded: " + error
-                                          : formatTime (position) + " / " + formatTime (length),
+                                          : formatTime (position) + " / " + formatTime (length) + leftOut,
                        juce::dontSendNotification);
+    timeLabel.setTooltip (error.isNotEmpty() ? error : warnings.joinIntoString ("\n"));
 }
 
 } // namespace quarniva

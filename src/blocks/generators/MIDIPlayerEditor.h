@@ -26,6 +26,7 @@ public:
     void loadFile (const juce::File& file);
 
     juce::String getTimeText() const { return timeLabel.getText(); }
+    juce::String getTimeTooltip() { return timeLabel.getTooltip(); }
 
     /** The load button names the loaded file, so the user sees what plays. */
     juce::String getLoadButtonText() const { return loadButton.getButtonText(); }

@@ -464,6 +464,16 @@ TEST_F (PlayerFixture, EditorLoadsShowsTimeAndChoosesTracks)
     EXPECT_EQ (editor.getChooserStart(), file.getParentDirectory()) << "the chooser opens where the file is";
     open.screenshot ("midi-player.png");
 
+    // A SysEx with a byte of 146 inside is left out; the rest plays, and the editor says so.
+    const juce::uint8 damagedSysEx[] { 0x01, 0x92 };
+    const auto damaged = write ("damaged.mid", makeMidiFile ({ { { 0, juce::MidiMessage::createSysExMessage (damagedSysEx, 2) },
+                                                                 { 0, noteOn (1, 60) }, { 480, noteOff (1, 60) } } }));
+    editor.loadFile (damaged);
+    pumpMessages (150);
+    EXPECT_TRUE (editor.getTimeText().endsWith ("(events left out)")) << editor.getTimeText();
+    EXPECT_TRUE (editor.getTimeTooltip().contains ("track 1")) << editor.getTimeTooltip();
+    open.screenshot ("midi-player-left-out.png");
+
     editor.loadFile (folder.getChildFile ("missing.mid"));
     EXPECT_EQ (tracks->getNumItems(), 0);
     EXPECT_TRUE (editor.getTimeText().startsWith ("Not loaded: ")) << editor.getTimeText();
