@@ -5,6 +5,7 @@
 #include "blocks/framework/BlockRegistry.h"
 #include "blocks/framework/IconFactory.h"
 #include "blocks/framework/InternalPluginFormat.h"
+#include "engine/JackMidiDeviceSystem.h"
 
 namespace quarniva
 {
@@ -39,6 +40,18 @@ GraphDocumentComponent::GraphDocumentComponent (juce::AudioPluginFormatManager& 
       graphPlayer (readDoublePrecisionSetting())
 {
     blocksList.setName ("Blocks list");
+
+    // The JACK MIDI connections of the document's device blocks travel with the document.
+    graph->setDeviceConnections ({ [this] (const juce::String& device)
+                                   {
+                                       return JackMidiDeviceSystem::isJackName (device) ? deviceManager.getJackMidi().getConnections (device)
+                                                                                        : juce::StringArray();
+                                   },
+                                   [this] (const juce::String& device, const juce::StringArray& ports)
+                                   {
+                                       if (JackMidiDeviceSystem::isJackName (device))
+                                           deviceManager.getJackMidi().setRememberedConnections (device, ports);
+                                   } });
 
     graphPanel = std::make_unique<GraphEditorPanel> (*graph);
     addAndMakeVisible (graphPanel.get());

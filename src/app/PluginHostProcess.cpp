@@ -72,6 +72,8 @@ namespace
                 reply.setAttribute ("state", getState());
             else if (message.hasTagName ("SETSTATE"))
                 setState (message.getStringAttribute ("state"));
+            else if (message.hasTagName ("LAYOUT"))
+                reply.setAttribute ("ok", applyLayout (message.getIntAttribute ("inputs"), message.getIntAttribute ("outputs")));
             else if (message.hasTagName ("PARAMETERTEXT"))
                 describeParameter (message, reply);
             else if (message.hasTagName ("PROGRAM"))
@@ -148,8 +150,39 @@ namespace
             reportParameters();
         }
 
+        /** The main buses as the program's block has them (0: disabled); the plug-in
+            prepared again if it was. */
+        bool applyLayout (int inputs, int outputs)
+        {
+            auto layout = instance->getBusesLayout();
+
+            auto setMain = [] (juce::Array<juce::AudioChannelSet>& buses, int channels)
+            {
+                if (! buses.isEmpty())
+                    buses.getReference (0) = channels > 0 ? juce::AudioChannelSet::canonicalChannelSet (channels)
+                                                          : juce::AudioChannelSet::disabled();
+            };
+
+            setMain (layout.inputBuses, inputs);
+            setMain (layout.outputBuses, outputs);
+
+            if (layout == instance->getBusesLayout())
+                return true;
+
+            const auto wasPrepared = prepared;
+            release();
+            const auto ok = instance->setBusesLayout (layout);
+
+            if (wasPrepared)
+                prepare (preparedRate, preparedBlock);
+
+            return ok;
+        }
+
         void prepare (double rate, int block)
         {
+            preparedRate = rate;
+            preparedBlock = block;
             stopProcessing();
             instance->setRateAndBufferSizeDetails (rate, block);
             instance->prepareToPlay (rate, block);
@@ -307,6 +340,8 @@ namespace
         std::thread processor;
         std::atomic<bool> stopping { false };
         bool prepared = false;
+        double preparedRate = 48000.0;
+        int preparedBlock = 512;
         juce::AudioBuffer<float> audio;
         juce::MidiBuffer midi;
         std::uint32_t appliedParameterRequests = 0;

@@ -6,6 +6,7 @@
 #include "blocks/framework/SafeXml.h"
 #include "document/RemotePluginInstance.h"
 #include "document/UserMessages.h"
+#include "engine/AudioGraphIOProcessor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +22,16 @@ namespace
 
     // A "FILTER" attribute, "1" for a block switched off; absent for one switched on.
     constexpr const char* bypassedAttribute = "bypassed";
+    constexpr const char* connectionsAttribute = "jackConnections";
+
+    /** The device of a MIDI input or output block; empty for any other block. */
+    juce::String midiDeviceOf (juce::AudioProcessor* processor)
+    {
+        if (auto* io = dynamic_cast<AudioGraphIOProcessor*> (processor))
+            return io->getDeviceName();
+
+        return {};
+    }
 
     constexpr const char* wireColour = "ff008b8b";
 
@@ -524,6 +535,10 @@ std::unique_ptr<juce::XmlElement> FilterGraph::createXml() const
         if (node->isBypassed())
             e->setAttribute (bypassedAttribute, "1");
 
+        if (const auto device = midiDeviceOf (plugin); device.isNotEmpty() && deviceConnections.get != nullptr)
+            if (const auto ports = deviceConnections.get (device); ! ports.isEmpty())
+                e->setAttribute (connectionsAttribute, ports.joinIntoString ("\n"));
+
         for (auto type : PluginWindow::allTypes)
         {
             const auto openProp = PluginWindow::getOpenProp (type);
@@ -692,6 +707,10 @@ void FilterGraph::restoreFilter (const juce::XmlElement& filter)
 
     if (readInt (filter, bypassedAttribute) != 0)
         setBlockSwitchedOff (*node, true);
+
+    if (const auto device = midiDeviceOf (processor); device.isNotEmpty() && filter.hasAttribute (connectionsAttribute)
+                                                      && deviceConnections.remember != nullptr)
+        deviceConnections.remember (device, juce::StringArray::fromLines (filter.getStringAttribute (connectionsAttribute)));
 
     for (auto type : PluginWindow::allTypes)
     {

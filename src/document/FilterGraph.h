@@ -72,6 +72,19 @@ public:
         root); a preset recall replaces them only when they belong to the presets. */
     MidiMappings& getMidiMappings() noexcept { return *midiMappings; }
 
+    /** Where a MIDI device block's connections to other programs are found and handed
+        back (JACK MIDI: the other programs' ports its port is joined to). The document
+        keeps them by port name, as a "jackConnections" attribute of the block's "FILTER"
+        (one port name per line), and hands them back when it is read, so that they are
+        made whenever the ports exist. Unset, the document keeps none. Message thread. */
+    struct DeviceConnections
+    {
+        std::function<juce::StringArray (const juce::String& deviceName)> get;
+        std::function<void (const juce::String& deviceName, const juce::StringArray& ports)> remember;
+    };
+
+    void setDeviceConnections (DeviceConnections connections) { deviceConnections = std::move (connections); }
+
     //==============================================================================
     /** Named snapshots of the graph ("FILTERGRAPH" elements without presets). Entries keep
         the order in which their names were first stored; storing under an existing name
@@ -271,6 +284,7 @@ private:
     bool restoring = false;
     bool loadingDocument = false;
     std::unique_ptr<MidiMappings> midiMappings; // after the graph: goes before it
+    DeviceConnections deviceConnections;
     std::vector<std::unique_ptr<MidiLearnHostContext>> learnContexts; // one per editor opened
 
     // The nodes whose processors this document listens to: held, so that each lives

@@ -297,6 +297,22 @@ void RemotePluginInstance::handleLoaded (const juce::XmlElement& loaded, bool fi
         programNames.add (child->getStringAttribute ("name"));
 }
 
+void RemotePluginInstance::processorLayoutsChanged()
+{
+    sendLayout();
+}
+
+void RemotePluginInstance::sendLayout()
+{
+    if (! isRunning())
+        return;
+
+    juce::XmlElement message ("LAYOUT");
+    message.setAttribute ("inputs", getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0);
+    message.setAttribute ("outputs", getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0);
+    request (message);
+}
+
 void RemotePluginInstance::stopHost()
 {
     const auto ending = pid.exchange (-1);
@@ -462,6 +478,9 @@ bool RemotePluginInstance::restart()
         sendChangeMessage();
         return false;
     }
+
+    // A new host begins with the plug-in's own layout: it gets the block's again.
+    sendLayout();
 
     juce::MemoryBlock state;
     {

@@ -118,6 +118,9 @@ public:
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override { return programNames[index]; }
     void changeProgramName (int, const juce::String&) override {}
+    /** The block's bus layout goes to the plug-in in its host (the configuration window
+        changes it while the block is out of processing). Message thread. */
+    void processorLayoutsChanged() override;
     void getStateInformation (juce::MemoryBlock&) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -133,6 +136,7 @@ private:
     void hostEnded (const juce::String& failure);
     std::unique_ptr<juce::XmlElement> request (const juce::XmlElement& message, int timeoutMs = controlTimeoutMs);
     void handleLoaded (const juce::XmlElement& reply, bool firstLoad);
+    void sendLayout();
     void timerCallback() override;
 
     const juce::PluginDescription description;

@@ -50,6 +50,25 @@ protected:
         return quitWithControlQ (x, display, window, program);
     }
 
+    /** Ctrl+Q on the main window until the quit question shows; 0 if it never does. The
+        window is given the keyboard first: under a window manager a block window may
+        hold it, and the keys would go there. */
+    Window askToQuit (Window window)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            if (x.setInputFocus != nullptr)
+                x.setInputFocus (display, window, RevertToParent, CurrentTime);
+
+            sendControlKey (x, display, window, XK_q);
+
+            if (const auto question = waitForWindow ("Closing document", 8000); question != 0)
+                return question;
+        }
+
+        return 0;
+    }
+
     ProgramScreen programScreen;
     X11& x { programScreen.x };
     Display*& display { programScreen.display };
@@ -66,9 +85,22 @@ TEST_P (DesktopSession, TheWindowComesBackWhereItWasOverRestarts)
         auto program = start ({});
         const auto window = waitForWindow ("Quarniva Plexadra");
         ASSERT_NE (window, 0u) << output.loadFileAsString();
-        juce::Thread::sleep (1500); // framed and settled
+        // Framed and settled: a loaded machine may place it late, so the place is taken
+        // once two looks half a second apart agree.
+        auto place = positionOnScreen (x, display, window);
 
-        places.push_back (positionOnScreen (x, display, window));
+        for (int look = 0; look < 20; ++look)
+        {
+            juce::Thread::sleep (500);
+            const auto again = positionOnScreen (x, display, window);
+
+            if (again == place && look > 0)
+                break;
+
+            place = again;
+        }
+
+        places.push_back (place);
         ASSERT_EQ (quit (window, *program), 0) << output.loadFileAsString();
     }
 
@@ -138,8 +170,7 @@ TEST_P (DesktopSession, SaveInTheQuitQuestionQuitsAtOnceWithoutTheMouse)
     ASSERT_TRUE (changeTheDocument (x, display, window)) << nameOf (x, display, window);
     const auto before = document.loadFileAsString();
 
-    sendControlKey (x, display, window, XK_q);
-    const auto question = waitForWindow ("Closing document", 30000);
+    const auto question = askToQuit (window);
     ASSERT_NE (question, 0u) << output.loadFileAsString();
     juce::Thread::sleep (500);
 
@@ -163,8 +194,7 @@ TEST_P (DesktopSession, CancelInTheQuitQuestionLeavesTheBlockWindowOpen)
     juce::Thread::sleep (1000);
     ASSERT_TRUE (changeTheDocument (x, display, window)) << nameOf (x, display, window);
 
-    sendControlKey (x, display, window, XK_q);
-    const auto question = waitForWindow ("Closing document", 30000);
+    const auto question = askToQuit (window);
     ASSERT_NE (question, 0u) << output.loadFileAsString();
     juce::Thread::sleep (500);
 

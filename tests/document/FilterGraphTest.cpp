@@ -5,6 +5,7 @@
 #include "blocks/framework/InternalPlugin.h"
 #include "blocks/routing/MIDIMap.h"
 #include "blocks/generators/MIDIKeyboard.h"
+#include "engine/AudioGraphIOProcessor.h"
 
 #include <sys/resource.h>
 #include <csignal>
@@ -228,6 +229,35 @@ TEST_F (FilterGraphTest, WritesTheElementsAndAttributesOfTheFormat)
 
     EXPECT_EQ (xml->getChildElement (3)->getTagName(), "FilterPresets");
     EXPECT_TRUE (readText (file ("saved.sml")).startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+}
+
+TEST_F (FilterGraphTest, DeviceBlocksKeepTheirConnectionsToOtherProgramsByPortName)
+{
+    // What the device system says a JACK device block is joined to goes into the block's
+    // element, one port per line, and is handed back, for the same device, on load.
+    const juce::String device ("JACK: synth:out");
+    const juce::StringArray ports { "Quarniva Plexadra:synth:out", "synth:out", "pads:out" };
+
+    document->setDeviceConnections ({ [&] (const juce::String& name) { return name == device ? ports : juce::StringArray(); },
+                                      nullptr });
+    document->getGraph().addNode (new AudioGraphIOProcessor (AudioGraphIOProcessor::midiInputNode, device, 48000.0));
+    addBlock (*document, "MIDI Ch Filter", { 0.1, 0.2 });
+
+    const auto xml = document->createXml();
+    ASSERT_NE (xml, nullptr);
+    auto* filter = xml->getChildByName ("FILTER");
+    ASSERT_NE (filter, nullptr);
+    EXPECT_EQ (filter->getStringAttribute ("jackConnections"), ports.joinIntoString ("\n"));
+    EXPECT_FALSE (filter->getNextElementWithTagName ("FILTER")->hasAttribute ("jackConnections")) << "not for other blocks";
+
+    std::vector<std::pair<juce::String, juce::StringArray>> handedBack;
+    auto reloaded = makeDocument();
+    reloaded->setDeviceConnections ({ nullptr, [&] (const juce::String& name, const juce::StringArray& p) { handedBack.push_back ({ name, p }); } });
+    reloaded->restoreFromXml (*xml);
+
+    ASSERT_EQ (handedBack.size(), 1u);
+    EXPECT_EQ (handedBack[0].first, device);
+    EXPECT_EQ (handedBack[0].second, ports);
 }
 
 TEST_F (FilterGraphTest, AnEmptyDocumentSavesOnlyAnEmptyPresetsElement)
