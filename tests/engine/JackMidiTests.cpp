@@ -348,6 +348,11 @@ namespace
         // A graph run by another device queues its messages for the next JACK cycle; a
         // note-off sent meanwhile from another thread (a panic, a closing output) must
         // leave behind the note-on it ends, or that note sounds on.
+    #if defined (__SANITIZE_THREAD__)
+        // The listener is a JACK client in this process: JACK hands it the program's port
+        // buffers in graph order through its server, which ThreadSanitizer cannot see.
+        GTEST_SKIP() << "order checked by the AddressSanitizer build";
+    #endif
         test::ScopedJackServer server (1024);
         ASSERT_TRUE (server.error.isEmpty()) << server.error.toStdString();
 
