@@ -216,9 +216,15 @@ struct GraphRenderSequence<SampleType>::ProcessOp final : public RenderingOp
         }
 
         // Suspended through the graph (the IO window): the flag is set under the graph's
-        // callback lock, which the audio thread holds for the whole sequence.
+        // callback lock, which the audio thread holds for the whole sequence. Nothing goes
+        // through: the buffers hold its input, which would otherwise leave as its output.
         if (node->isSuspended())
+        {
+            for (int i = 0; i < midiBuffersToUse.size(); ++i)
+                midiPointers[i]->clear();
+
             return;
+        }
 
         processor.setPlayHead (c.playHead);
 

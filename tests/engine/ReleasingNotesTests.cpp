@@ -235,6 +235,21 @@ TEST (ReleasingNotes, EveryEditWithANoteHeldEndsItOnceAtTheDevice)
     }
 }
 
+TEST (ReleasingNotes, NothingPassesABlockWhileItsConfigurationWindowIsOpen)
+{
+    // A key struck while the window is open must not reach the output through the
+    // suspended block: its note-off, after the window closes, might never follow.
+    HeldNoteRoad road;
+    road.graph.suspendNode (processorOf (road, road.remapId));
+    road.runner->rebuild();
+    road.runner->run (2);
+
+    road.keys->queue (0, juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100));
+    road.runner->run (3);
+
+    EXPECT_EQ (road.count ([] (auto& m) { return m.isNoteOn() && m.getNoteNumber() == 62; }), 0);
+}
+
 TEST (ReleasingNotes, ASwitchedOffPlugInReleasesWhatItChangedThenPassesNotesOnUnchanged)
 {
     HeldNoteRoad road;
