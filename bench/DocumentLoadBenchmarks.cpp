@@ -173,4 +173,4 @@ QUARNIVA_BENCH_TIME_MS (load_1000_blocks_ms, "ours_load_1000_blocks")
 QUARNIVA_BENCH_COUNTER (load_1000_blocks_held_mb, "ours_load_1000_blocks", "held_mb")
 QUARNIVA_BENCH_RATIO (load_5000_vs_1000_blocks, "ours_load_5000_blocks", "ours_load_1000_blocks")
 // Linear loading gives 50; the goal is under 60.
-QUARNIVA_BENCH_RATIO (load_50000_vs_1000_blocks, "ours_load_50000_blocks", "ours_load_1000_blocks")
+QUARNIVA_BENCH_RATIO (load_50000_vs_1000_blocks, "ours_load_50000_blocks/iterations:2", "ours_load_1000_blocks")

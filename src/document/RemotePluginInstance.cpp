@@ -564,8 +564,9 @@ void RemotePluginInstance::processBlock (juce::AudioBuffer<float>& audio, juce::
     shared.requestCount.store (++sentRequests, std::memory_order_release);
     HostedPluginChannel::wake (shared.requestCount);
 
+    // Most answers come within tens of microseconds: watched for, not slept on.
     const auto answered = HostedPluginChannel::waitWhileEqual (shared.responseCount, sentRequests - 1,
-                                                               sent + answerDeadlineNs);
+                                                               sent + answerDeadlineNs, answerSpinNs);
 
     if (answered != sentRequests)
     {

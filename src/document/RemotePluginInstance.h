@@ -71,6 +71,8 @@ public:
     static void setAnswerDeadlineForTests (double milliseconds);
 
     static constexpr int hangTimeoutMs = 3000;
+    /** How long the audio thread watches for an answer before it sleeps on it. */
+    static constexpr std::int64_t answerSpinNs = 100000;
     static constexpr int controlTimeoutMs = 20000;
 
     //==============================================================================

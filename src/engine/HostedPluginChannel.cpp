@@ -101,8 +101,27 @@ void HostedPluginChannel::wake (std::atomic<std::uint32_t>& word) noexcept
 }
 
 std::uint32_t HostedPluginChannel::waitWhileEqual (std::atomic<std::uint32_t>& word, std::uint32_t value,
-                                                   std::int64_t deadlineNs) noexcept
+                                                   std::int64_t deadlineNs, std::int64_t spinNs) noexcept
 {
+    if (spinNs > 0)
+    {
+        const auto spinUntil = juce::jmin (deadlineNs, nowNs() + spinNs);
+
+        do
+        {
+            for (int i = 0; i < 64; ++i)
+            {
+                if (const auto current = word.load (std::memory_order_acquire); current != value)
+                    return current;
+
+               #if defined (__x86_64__) || defined (__i386__)
+                __builtin_ia32_pause();
+               #endif
+            }
+        }
+        while (nowNs() < spinUntil);
+    }
+
     for (;;)
     {
         const auto current = word.load (std::memory_order_acquire);

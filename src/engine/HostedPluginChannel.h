@@ -85,9 +85,11 @@ public:
     static void wake (std::atomic<std::uint32_t>& word) noexcept;
 
     /** Sleeps while the word still holds the value, at most until the monotonic time
-        given in nanoseconds (clock_gettime CLOCK_MONOTONIC). Returns the value read last. */
+        given in nanoseconds (clock_gettime CLOCK_MONOTONIC). Returns the value read last.
+        With spinNs, it first watches the word that long without sleeping: an answer that
+        comes within it is seen at once, not after the scheduler wakes the caller. */
     static std::uint32_t waitWhileEqual (std::atomic<std::uint32_t>& word, std::uint32_t value,
-                                         std::int64_t deadlineNs) noexcept;
+                                         std::int64_t deadlineNs, std::int64_t spinNs = 0) noexcept;
 
     static std::int64_t nowNs() noexcept;
 
